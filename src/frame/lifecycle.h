@@ -1,0 +1,19 @@
+// What each store plugs into the frame: its start inside _db_utils_Init and
+// its release inside _db_utils_Exit. A store whose code is not built answers
+// Ensure with true and stays absent, so its exports answer 0.
+#pragma once
+
+namespace db_utils {
+
+bool EnsureLogStore();
+void ReleaseLogStore();
+bool EnsureUserStore();
+void ReleaseUserStore();
+bool EnsureMarkStore();
+void ReleaseMarkStore();
+
+// Old-format log files (no store needed).
+int HasOldFormatLogs();
+int MigrateOldFormatLogs(int migrate);
+
+}  // namespace db_utils

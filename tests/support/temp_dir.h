@@ -1,0 +1,48 @@
+// Test helpers: a temporary directory removed at scope end, scoped
+// environment variables, and the build tree's fixed paths.
+//
+// Thread-safety: ScopedEnv changes the process environment; use it only
+// while no other test thread reads the environment.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace db_test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Directories of the build tree, from the test environment.
+std::filesystem::path BuildDir();
+std::filesystem::path DefaultDir();  // build/share/db_utils/default
+
+// Copies the default directory's templates into data/ as a host's data
+// directory would be seeded (Log/log.mdb, user.mdb, mark.mdb, Key/).
+void SeedDataDir(const std::filesystem::path& data);
+
+}  // namespace db_test
