@@ -1,0 +1,103 @@
+#include "frame/connection_slot.h"
+
+#include <cstring>
+
+#include "frame/text_buffer.h"
+
+namespace db_utils {
+
+int ConnectionSlot::Open(const char* databasePath) {
+  Close();
+  char connection[kStatementSize];
+  if (databasePath == nullptr ||
+      !FormatText(connection, sizeof connection, kConnectionFormat, databasePath)) {
+    return 0;
+  }
+  // Handles are taken into locals and kept only on success, so Close never
+  // sees a value the driver manager left behind after a failure.
+  SQLHANDLE handle = SQL_NULL_HANDLE;
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle) != SQL_SUCCESS) return Fail();
+  hEnv_ = handle;
+  if (SQLSetEnvAttr(hEnv_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                    SQL_IS_INTEGER) != SQL_SUCCESS) {
+    return Fail();
+  }
+  handle = SQL_NULL_HANDLE;
+  if (SQLAllocHandle(SQL_HANDLE_DBC, hEnv_, &handle) != SQL_SUCCESS) return Fail();
+  hDbc_ = handle;
+  SQLCHAR completed[kStatementSize];
+  SQLSMALLINT completedLength = 0;
+  SQLRETURN rc = SQLDriverConnect(hDbc_, nullptr, reinterpret_cast<SQLCHAR*>(connection), SQL_NTS,
+                                  completed, sizeof completed, &completedLength,
+                                  SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) return Fail();
+  handle = SQL_NULL_HANDLE;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, hDbc_, &handle) != SQL_SUCCESS) return Fail();
+  hStmt_ = handle;
+  return 1;
+}
+
+int ConnectionSlot::Fail() {
+  Close();
+  return 0;
+}
+
+int ConnectionSlot::Prepare(void* row, std::size_t rowSize, SQLLEN* indicators,
+                            const TableBinding& table) {
+  if (hStmt_ == SQL_NULL_HSTMT) return 0;
+  auto* base = static_cast<unsigned char*>(row);
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const ColumnBinding& c = table.columns[i];
+    // Results are not examined: a missing column shows in the probe.
+    SQLBindCol(hStmt_, c.column, c.targetType, base + c.offset, c.bufferLength, &indicators[i]);
+  }
+  row_ = row;
+  rowSize_ = rowSize;
+  if (Execute(table.probe) != SQL_SUCCESS) return 0;
+  CloseCursor();
+  return 1;
+}
+
+int ConnectionSlot::Close() {
+  if (hStmt_ != SQL_NULL_HSTMT) {
+    SQLFreeHandle(SQL_HANDLE_STMT, hStmt_);
+    hStmt_ = SQL_NULL_HSTMT;
+  }
+  if (hDbc_ != SQL_NULL_HDBC) {
+    SQLDisconnect(hDbc_);  // also after a failed connect; result ignored
+    SQLFreeHandle(SQL_HANDLE_DBC, hDbc_);
+    hDbc_ = SQL_NULL_HDBC;
+  }
+  if (hEnv_ != SQL_NULL_HENV) {
+    SQLFreeHandle(SQL_HANDLE_ENV, hEnv_);
+    hEnv_ = SQL_NULL_HENV;
+  }
+  row_ = nullptr;
+  rowSize_ = 0;
+  return 1;
+}
+
+SQLRETURN ConnectionSlot::Execute(const char* statement) {
+  if (hStmt_ == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
+  return SQLExecDirect(hStmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)), SQL_NTS);
+}
+
+SQLRETURN ConnectionSlot::Fetch() {
+  if (hStmt_ == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
+  if (row_ != nullptr) std::memset(row_, 0, rowSize_);
+  return SQLFetch(hStmt_);
+}
+
+SQLRETURN ConnectionSlot::BindText(SQLUSMALLINT number, const char* text, SQLLEN* indicator) {
+  if (hStmt_ == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
+  *indicator = SQL_NTS;
+  SQLULEN size = std::strlen(text);
+  return SQLBindParameter(hStmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                          size == 0 ? 1 : size, 0, const_cast<char*>(text), 0, indicator);
+}
+
+void ConnectionSlot::CloseCursor() {
+  if (hStmt_ != SQL_NULL_HSTMT) SQLCloseCursor(hStmt_);
+}
+
+}  // namespace db_utils

@@ -1,0 +1,90 @@
+// A connection slot: ODBC environment, connection and statement handles on
+// one database file, with the store's result columns bound to a row buffer.
+//
+// Every store reaches its files the same way: Open the slot on a file,
+// Prepare it (bind the columns by number, run the probe statement that checks
+// the table), run statements on stmt(), then Close. The bindings stay in
+// force on the statement handle for every later statement of the slot, so
+// "SELECT *" lands its leading columns in the row buffer.
+//
+// States: closed (three null handles) -> open -> prepared -> closed.
+//
+// Thread-safety: a slot is used by one thread at a time; several slots (in
+// several threads) may be connected to the same file at once.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+
+#include "frame/row_bindings.h"
+
+namespace db_utils {
+
+class ConnectionSlot {
+ public:
+  // The text the driver manager resolves to the Access-compatible driver;
+  // it is passed unchanged.
+  static constexpr const char* kConnectionFormat =
+      "DRIVER={Microsoft Access Driver (*.mdb)}; DBQ=%s;";
+
+  ConnectionSlot() = default;
+  ~ConnectionSlot() { Close(); }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+  // 1 when connected with a statement handle; 0 otherwise, the slot closed.
+  // Opening never creates a database file.
+  int Open(const char* databasePath);
+
+  // Binds the table's columns to row (whose layout the table describes) and
+  // runs its probe statement. 1 on success; 0 with the slot left open.
+  int Prepare(void* row, std::size_t rowSize, SQLLEN* indicators, const TableBinding& table);
+
+  // Frees whatever is allocated. Always 1; harmless on a closed slot.
+  int Close();
+
+  bool IsOpen() const { return hStmt_ != SQL_NULL_HSTMT; }
+  SQLHSTMT stmt() const { return hStmt_; }
+
+  // SQLExecDirect on the slot's statement. Only SQL_SUCCESS counts as success.
+  SQLRETURN Execute(const char* statement);
+
+  // SQLFetch into the bound row. The row is cleared first, so a NULL column
+  // never repeats the previous row's value.
+  SQLRETURN Fetch();
+
+  // Binds a NUL-terminated text as input parameter `number` (from 1). The
+  // text and the indicator must stay valid until the statement has run.
+  SQLRETURN BindText(SQLUSMALLINT number, const char* text, SQLLEN* indicator);
+
+  // Releases the cursor of the last statement (bindings stay).
+  void CloseCursor();
+
+ private:
+  int Fail();
+
+  SQLHENV hEnv_ = SQL_NULL_HENV;
+  SQLHDBC hDbc_ = SQL_NULL_HDBC;
+  SQLHSTMT hStmt_ = SQL_NULL_HSTMT;
+  void* row_ = nullptr;
+  std::size_t rowSize_ = 0;
+};
+
+// A slot with its own row buffer and indicator words.
+template <class Row>
+class BoundSlot : public ConnectionSlot {
+ public:
+  BoundSlot() { Clear(); }
+
+  int Prepare() {
+    return ConnectionSlot::Prepare(&row, sizeof row, indicators, RowTable<Row>::kTable);
+  }
+  void Clear() { row = Row{}; }
+
+  Row row;
+  SQLLEN indicators[kMaxBoundColumns] = {};
+};
+
+}  // namespace db_utils
