@@ -1,15 +1,15 @@
 #include "disk/disk_object.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "disk/file_copy.h"
+#include "platform/directory.h"
+#include "platform/file_copy.h"
+#include "platform/path_status.h"
+#include "platform/system_error.h"
 
 namespace db_utils {
 namespace {
@@ -52,39 +52,6 @@ std::string Join(const std::string& dir, const std::string& rest) {
   return dir + "/" + rest;
 }
 
-// The system's text for an errno value. Both strerror_r variants are
-// handled: the GNU one returns its text, the POSIX one fills the buffer.
-[[maybe_unused]] const char* MessageOf(char* (*)(int, char*, size_t), char* result,
-                                       const char*) {
-  return result;
-}
-[[maybe_unused]] const char* MessageOf(int (*)(int, char*, size_t), int result,
-                                       const char* buffer) {
-  return result == 0 ? buffer : "";
-}
-
-std::string SystemMessage(int error) {
-  char buffer[256] = "";
-  const char* text = MessageOf(&::strerror_r, ::strerror_r(error, buffer, sizeof buffer), buffer);
-  std::string message = text != nullptr ? text : "";
-  const char* space = " \t\r\n";
-  std::string::size_type first = message.find_first_not_of(space);
-  if (first == std::string::npos) {
-    // No text from the system: name the number.
-    char fallback[64];
-    std::snprintf(fallback, sizeof fallback, "System error %d", error);
-    return fallback;
-  }
-  return message.substr(first, message.find_last_not_of(space) - first + 1);
-}
-
-// A level exists when it is a directory that can be entered.
-bool IsEnterableDirectory(const std::string& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 CDiskObject::CDiskObject(StatusSink status) : status_(std::move(status)) {}
@@ -97,7 +64,7 @@ void CDiskObject::ReportInternalError() {
 }
 
 void CDiskObject::ReportSystemError(int error, const std::string& path) {
-  errorText_ = SystemMessage(error);
+  errorText_ = platform::SystemErrorText(error);
   if (!path.empty()) errorText_ += " " + path;
   Show(errorText_);
 }
@@ -171,7 +138,8 @@ bool CDiskObject::MakePath(const std::string& folder) {
         dirs.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     chain += "/" + component;
     Show(chain);
-    if (!IsEnterableDirectory(chain) && ::mkdir(chain.c_str(), 0777) != 0) {
+    if (!platform::IsEnterableDirectory(chain.c_str()) &&
+        !platform::MakeDirectory(chain.c_str())) {
       ReportSystemError(errno, chain);
       ok = false;
       break;
@@ -186,23 +154,13 @@ bool CDiskObject::ListFiles(const std::string& folder, std::vector<std::string>&
   ResetError();
   std::string dir = AbsoluteFolder(folder);
   std::string pattern = dir + kPattern;
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) {
+  // Directories ("." and ".." among them) are skipped; every other entry,
+  // hidden ones included, is listed. A link counts as what it points to.
+  std::vector<std::string> found;
+  if (!platform::ListNonDirectories(dir.c_str(), found)) {
     ReportSystemError(errno, pattern);
     return false;
   }
-  std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(listing)) {
-    // Directories ("." and ".." among them) are skipped; every other entry,
-    // hidden ones included, is listed. A link counts as what it points to.
-    bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat info{};
-      isDirectory = ::stat((dir + entry->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    }
-    if (!isDirectory) found.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
   // The directory's own order is arbitrary; listing by name makes a folder
   // copy go the same way every time.
   std::sort(found.begin(), found.end());
@@ -224,8 +182,8 @@ bool CDiskObject::CopyIntoFolder(const std::string& sourceFile, const std::strin
   if (!MakePath(target)) return false;
   std::string name = NamePart(source);
   Show(name);
-  if (int error = CopyFileReplacing(source, target + name)) {
-    ReportSystemError(error, source);
+  if (!platform::CopyFileReplace(source.c_str(), (target + name).c_str())) {
+    ReportSystemError(errno, source);
     return false;
   }
   return true;
@@ -236,7 +194,7 @@ bool CDiskObject::CopyFolder(const std::string& sourceFolder, const std::string&
   std::string source = AbsoluteFolder(sourceFolder);
   std::string target = AbsoluteFolder(targetFolder);
   Show(target);
-  ::mkdir(target.c_str(), 0777);  // one level; CopyFolderFiles makes the rest
+  platform::MakeDirectory(target.c_str());  // one level; CopyFolderFiles makes the rest
   return CopyFolderFiles(source, target);
 }
 
@@ -250,9 +208,9 @@ bool CDiskObject::CopyFolderFiles(const std::string& sourceFolder,
   if (!MakePath(target)) return false;
   for (const std::string& name : names) {
     Show(name);
-    if (int error = CopyFileReplacing(source + name, target + name)) {
+    if (!platform::CopyFileReplace((source + name).c_str(), (target + name).c_str())) {
       // Files copied so far stay; the rest are not attempted.
-      ReportSystemError(error, source + name + kCopySeparator + target + name);
+      ReportSystemError(errno, source + name + kCopySeparator + target + name);
       return false;
     }
   }

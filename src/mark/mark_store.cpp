@@ -1,7 +1,5 @@
 #include "mark/mark_store.h"
 
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -10,6 +8,7 @@
 #include "disk/disk_object.h"
 #include "frame/text_buffer.h"
 #include "mark/mark_statement.h"
+#include "platform/path_status.h"
 
 namespace db_utils {
 namespace {
@@ -23,18 +22,13 @@ bool MarkPath(char (&path)[kPathSize], const char* dir) {
   return dir != nullptr && FormatText(path, sizeof path, "%s/mark.mdb", dir);
 }
 
-// Any directory entry of that exact name counts, as a file search would.
-bool EntryExists(const char* path) {
-  struct stat info{};
-  return ::lstat(path, &info) == 0;
-}
-
 }  // namespace
 
 int CMarkDb::Start() {
   char path[kPathSize];
   if (!MarkPath(path, _host_path_Data())) return 0;
-  if (EntryExists(path)) return 1;
+  // Any directory entry of that exact name counts, as a file search would.
+  if (platform::Exists(path)) return 1;
   _host_util_MakeDirs(path);
   return CopyMarkTemplate();
 }
@@ -47,7 +41,7 @@ int CMarkDb::CopyMarkTemplate() {
       !FormatText(dataDir, sizeof dataDir, "%s", data)) {
     return 0;
   }
-  if (!EntryExists(templatePath)) return 0;
+  if (!platform::Exists(templatePath)) return 0;
   // A failed copy shows later, when the exports cannot open the database.
   CDiskObject disk;
   disk.CopyIntoFolder(templatePath, dataDir);
