@@ -34,13 +34,13 @@ int CMarkDb::Start() {
 }
 
 int CMarkDb::CopyMarkTemplate() {
+  // Each host text is copied at once: the next host call may reuse the
+  // storage behind the pointer it returned.
   char templatePath[kPathSize];
+  if (!MarkPath(templatePath, _host_path_Default())) return 0;
   char dataDir[kPathSize];
   const char* data = _host_path_Data();
-  if (!MarkPath(templatePath, _host_path_Default()) || data == nullptr ||
-      !FormatText(dataDir, sizeof dataDir, "%s", data)) {
-    return 0;
-  }
+  if (data == nullptr || !FormatText(dataDir, sizeof dataDir, "%s", data)) return 0;
   if (!platform::Exists(templatePath)) return 0;
   // A failed copy shows later, when the exports cannot open the database.
   CDiskObject disk;
