@@ -11,7 +11,8 @@
 //
 // Thread-safety: LoadMasterKey may be called from any thread. The key is
 // cached in memory (locked against swapping where allowed) for the path it
-// came from; a change of the setting loads the key of the new path.
+// came from; a change of the setting loads the key of the new path. A key
+// file swapped behind the process's back under the same path is not noticed.
 #pragma once
 
 #include <cstddef>

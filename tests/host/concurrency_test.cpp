@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,16 +59,16 @@ TEST(TraceConcurrency, EveryLineArrivesWholeWithOneNewline) {
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all.find('\r'), std::string::npos);
   std::istringstream lines(all);
-  std::regex shape("thread (\\d) line (\\d+) " + padding + " end");
+  const std::string tail = " " + padding + " end";
   std::vector<std::set<int>> seen(kThreads);
   std::string line;
   size_t count = 0;
   while (std::getline(lines, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-    int t = std::stoi(m[1].str());
-    ASSERT_LT(t, kThreads);
-    EXPECT_TRUE(seen[t].insert(std::stoi(m[2].str())).second) << line;
+    int t = -1, i = -1, used = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d%n", &t, &i, &used), 2) << line;
+    ASSERT_EQ(line.substr(static_cast<size_t>(used)), tail) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_TRUE(seen[t].insert(i).second) << line;
     ++count;
   }
   EXPECT_EQ(count, size_t{kThreads} * kLines);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <regex>
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -140,13 +140,20 @@ TEST(NowText, IsLocalIsoTimeWithMillisecondsInsideSixtyFourBytes) {
   for (size_t i = 64; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0x7f) << i;
   ASSERT_NE(std::memchr(buffer, '\0', 64), nullptr);
   std::string text(buffer);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      text, m, std::regex(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3}))")))
-      << text;
-  auto field = [&](int i) { return static_cast<uint16_t>(std::stoi(m[i].str())); };
-  auto shown = std::make_tuple(field(1), field(2), field(3), field(4), field(5), field(6),
-                               field(7));
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.ddd";
+  ASSERT_EQ(text.size(), shape.size()) << text;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(text[i]))) << text;
+    } else {
+      ASSERT_EQ(text[i], shape[i]) << text;
+    }
+  }
+  auto field = [&](size_t at, size_t len) {
+    return static_cast<uint16_t>(std::stoi(text.substr(at, len)));
+  };
+  auto shown = std::make_tuple(field(0, 4), field(5, 2), field(8, 2), field(11, 2),
+                               field(14, 2), field(17, 2), field(20, 3));
   EXPECT_LE(Fields(before), shown);
   EXPECT_LE(shown, Fields(after));
 }
