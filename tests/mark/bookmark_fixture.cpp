@@ -21,6 +21,35 @@ auto Collect(DB_MARK_LIST* list, Get get) {
   return out;
 }
 
+struct Row {
+  int64_t time;
+  std::string name, user, note;
+};
+
+// Writes rows with the SQLite API, past the driver and the exports.
+void WriteRows(const fs::path& file, const std::vector<Row>& rows) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "INSERT INTO Bookmark_Table (bmTime, bmName, bmUser, bmNote) VALUES (?, ?, ?, ?)", -1,
+      &stmt, nullptr);
+  EXPECT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(db);
+  for (const Row& row : rows) {
+    if (rc != SQLITE_OK) break;
+    sqlite3_bind_int64(stmt, 1, row.time);
+    sqlite3_bind_text(stmt, 2, row.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 3, row.user.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 4, row.note.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
 }  // namespace
 
 DB_MARK_ITEM Item(const std::string& name, int64_t time, const std::string& user,
@@ -80,22 +109,14 @@ void BookmarkEnvironment::Insert(const DB_MARK_ITEM& item) {
 
 void BookmarkEnvironment::InsertDirectly(int64_t time, const std::string& name,
                                          const std::string& user, const std::string& note) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(markDb().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               "INSERT INTO Bookmark_Table (bmTime, bmName, bmUser, bmNote) "
-                               "VALUES (?, ?, ?, ?)",
-                               -1, &stmt, nullptr),
-            SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_bind_int64(stmt, 1, time);
-  sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(stmt, 3, user.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(stmt, 4, note.c_str(), -1, SQLITE_TRANSIENT);
-  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  WriteRows(markDb(), {Row{time, name, user, note}});
+}
+
+void BookmarkEnvironment::InsertManyDirectly(const std::string& name, int64_t firstTime,
+                                             int count) {
+  std::vector<Row> rows;
+  for (int i = 0; i < count; ++i) rows.push_back(Row{firstTime + i, name, "op", ""});
+  WriteRows(markDb(), rows);
 }
 
 void BookmarkStore::SetUp() {

@@ -52,6 +52,9 @@ class BookmarkEnvironment : public ::testing::Test {
   // Writes a row straight into the database file, past every export check.
   void InsertDirectly(int64_t time, const std::string& name, const std::string& user,
                       const std::string& note);
+  // count rows named name with times firstTime, firstTime + 1, ... written
+  // straight into the database file in one transaction.
+  void InsertManyDirectly(const std::string& name, int64_t firstTime, int count);
 
  private:
   db_test::TempDir tmp_;

@@ -38,8 +38,9 @@ TEST_F(BookmarkStore, NullRecordPointersAnswerZero) {
 }
 
 TEST_F(BookmarkStore, SearchDeliversAtMost255ItemsInNumberOrder) {
-  for (int i = 0; i < 300; ++i) Insert(Item("cam1", 1000 + i));
-  Insert(Item("cam2", 5));
+  Insert(Item("cam1", 999));  // one through the export, the bulk beside it
+  InsertManyDirectly("cam1", 1000, 299);
+  InsertManyDirectly("cam2", 5, 3);
   DB_MARK_QUERY query = Query("cam1");
   OwnedList list;
   ASSERT_EQ(_db_mark_Search(&query, list.get()), 1);
@@ -49,8 +50,8 @@ TEST_F(BookmarkStore, SearchDeliversAtMost255ItemsInNumberOrder) {
   EXPECT_TRUE(std::adjacent_find(numbers.begin(), numbers.end(),
                                  [](int64_t a, int64_t b) { return a >= b; }) == numbers.end());
   std::vector<int64_t> times = Times(list.get());
-  EXPECT_EQ(times.front(), 1000);
-  EXPECT_EQ(times.back(), 1254);
+  EXPECT_EQ(times.front(), 999);
+  EXPECT_EQ(times.back(), 1253);
   for (uint32_t i = 0; i < list->count; ++i) ASSERT_STREQ(list->items[i]->bmName, "cam1");
 }
 
