@@ -26,6 +26,11 @@ std::string Cwd() {
 
 std::string Parent(const std::string& dir) { return fs::path(dir).parent_path().string(); }
 
+// dir + "/" + rest, without doubling the '/' of the root.
+std::string Under(const std::string& dir, const std::string& rest) {
+  return (dir == "/" ? "" : dir) + "/" + rest;
+}
+
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -62,15 +67,15 @@ TEST(DiskObjectPaths, FoldersResolveAgainstTheCurrentDirectory) {
   struct Case {
     std::string in, folder;
   } cases[] = {
-      {"data", cwd + "/data/"},
-      {"../data", Parent(cwd) + "/data/"},
-      {"../../data/x/", Parent(Parent(cwd)) + "/data/x/"},
-      {"..\\data\\Key", Parent(cwd) + "/data/Key/"},
+      {"data", Under(cwd, "data/")},
+      {"../data", Under(Parent(cwd), "data/")},
+      {"../../data/x/", Under(Parent(Parent(cwd)), "data/x/")},
+      {"..\\data\\Key", Under(Parent(cwd), "data/Key/")},
       {"/data", "/data/"},
       {"/data/Key/", "/data/Key/"},
-      {"C:/data/Key", cwd + "/C:/data/Key/"},  // no drive letters here
+      {"C:/data/Key", Under(cwd, "C:/data/Key/")},  // no drive letters here
       {"\\\\server\\share\\dir", "//server/share/dir/"},
-      {"", cwd + "/"},
+      {"", Under(cwd, "")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CDiskObject::AbsoluteFolder(c.in), c.folder) << "input: " << c.in;
@@ -80,8 +85,8 @@ TEST(DiskObjectPaths, FoldersResolveAgainstTheCurrentDirectory) {
 
 TEST(DiskObjectPaths, FilePathsAndNames) {
   const std::string cwd = Cwd();
-  EXPECT_EQ(CDiskObject::AbsolutePath("mark.mdb"), cwd + "/mark.mdb");
-  EXPECT_EQ(CDiskObject::AbsolutePath("..\\default\\mark.mdb"), Parent(cwd) + "/default/mark.mdb");
+  EXPECT_EQ(CDiskObject::AbsolutePath("mark.mdb"), Under(cwd, "mark.mdb"));
+  EXPECT_EQ(CDiskObject::AbsolutePath("..\\default\\mark.mdb"), Under(Parent(cwd), "default/mark.mdb"));
   EXPECT_EQ(CDiskObject::AbsolutePath("/srv/default/mark.mdb"), "/srv/default/mark.mdb");
   EXPECT_EQ(CDiskObject::NamePart("../default/mark.mdb"), "mark.mdb");
   EXPECT_EQ(CDiskObject::NamePart("/srv/default/"), "");
