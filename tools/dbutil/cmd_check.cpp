@@ -1,0 +1,4 @@
+#include "commands.h"
+namespace dbutil {
+void AddCheckCommand(CLI::App&, Context&) {}
+}

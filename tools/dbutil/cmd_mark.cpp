@@ -1,0 +1,4 @@
+#include "commands.h"
+namespace dbutil {
+void AddMarkCommands(CLI::App&, Context&) {}
+}

@@ -1,0 +1,38 @@
+// The command groups of dbutil. Each Add*Commands registers its
+// subcommands on the application and, for each, the action that runs when
+// that subcommand is the one the operator named.
+//
+// Thread-safety: built and run on the main thread.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "environment.h"
+
+namespace dbutil {
+
+struct Context {
+  GlobalOptions global;
+  // (subcommand, action) in registration order: parents before children.
+  std::vector<std::pair<CLI::App*, std::function<int()>>> actions;
+
+  void On(CLI::App* command, std::function<int()> action) {
+    actions.emplace_back(command, std::move(action));
+  }
+};
+
+void AddLogCommands(CLI::App& app, Context& context);
+void AddDaysCommand(CLI::App& app, Context& context);
+void AddUserCommands(CLI::App& app, Context& context);
+void AddMarkCommands(CLI::App& app, Context& context);
+void AddMigrateCommand(CLI::App& app, Context& context);
+void AddCheckCommand(CLI::App& app, Context& context);
+
+// --format table|csv|json on a command, bound to `target`.
+CLI::Option* AddFormatOption(CLI::App* command, std::string& target);
+
+}  // namespace dbutil

@@ -1,0 +1,28 @@
+// The host-service settings that the library and libhost_services.so read
+// from the environment, and the paths dbutil derives from them.
+//
+// Thread-safety: ApplySettings changes the process environment and must run
+// before any other thread exists and before the library is used.
+#pragma once
+
+#include <string>
+
+namespace dbutil {
+
+struct GlobalOptions {
+  std::string dataDir;     // --data-dir: DB_UTILS_DATA_DIR
+  std::string defaultDir;  // --default-dir: DB_UTILS_DEFAULT_DIR
+  std::string traceFile;   // --trace: DB_UTILS_TRACE
+};
+
+// Sets the variables named by the options, and ODBCSYSINI and
+// DB_UTILS_DEFAULT_DIR from the build tree when they are unset and the build
+// tree's directories exist (a tool run straight from build/bin).
+void ApplySettings(const GlobalOptions& options);
+
+// The data directory as the library sees it (_host_path_Data).
+std::string DataDir();
+std::string LogDir();  // <data>/Log
+std::string KeyDir();  // <data>/Key
+
+}  // namespace dbutil

@@ -1,0 +1,161 @@
+#include "time_text.h"
+
+#include <sys/time.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace dbutil {
+namespace {
+
+constexpr STAMP64 kMicros = 1000000;
+
+// Whole string matched by the sscanf pattern, which must end in %n.
+template <class... Fields>
+bool ScanWhole(const std::string& text, const char* pattern, Fields*... fields) {
+  int consumed = -1;
+  const int expected = static_cast<int>(sizeof...(Fields));
+  return std::sscanf(text.c_str(), pattern, fields..., &consumed) == expected &&
+         consumed == static_cast<int>(text.size());
+}
+
+bool AllDigitsWhereExpected(const std::string& text) {
+  // sscanf's %d takes signs and blanks; an operator's date has neither.
+  for (char c : text) {
+    if (c == '+' || c == ' ' || c == '\t') return false;
+  }
+  return true;
+}
+
+// Splits a stamp into local calendar fields and the microsecond remainder.
+tm LocalFields(STAMP64 stamp, int& micros) {
+  STAMP64 seconds = stamp / kMicros;
+  STAMP64 rest = stamp % kMicros;
+  if (rest < 0) {
+    rest += kMicros;
+    --seconds;
+  }
+  micros = static_cast<int>(rest);
+  const time_t t = static_cast<time_t>(seconds);
+  tm fields{};
+  localtime_r(&t, &fields);
+  return fields;
+}
+
+}  // namespace
+
+std::optional<Date> ParseDate(const std::string& text) {
+  Date date;
+  if (text.size() != 10 || !AllDigitsWhereExpected(text) ||
+      !ScanWhole(text, "%4d-%2d-%2d%n", &date.year, &date.month, &date.day)) {
+    return std::nullopt;
+  }
+  if (date.year < 1970 || date.month < 1 || date.month > 12 || date.day < 1) return std::nullopt;
+  // mktime normalises 2026-02-30 into March: a changed day means no such day.
+  tm fields{};
+  fields.tm_year = date.year - 1900;
+  fields.tm_mon = date.month - 1;
+  fields.tm_mday = date.day;
+  fields.tm_hour = 12;
+  fields.tm_isdst = -1;
+  if (mktime(&fields) == static_cast<time_t>(-1) || fields.tm_mday != date.day ||
+      fields.tm_mon != date.month - 1) {
+    return std::nullopt;
+  }
+  return date;
+}
+
+std::optional<ClockTime> ParseClock(const std::string& text) {
+  ClockTime clock;
+  if (!AllDigitsWhereExpected(text)) return std::nullopt;
+  if (text.size() == 8 &&
+      ScanWhole(text, "%2d:%2d:%2d%n", &clock.hour, &clock.minute, &clock.second)) {
+    clock.hasSeconds = true;
+  } else if (!(text.size() == 5 && ScanWhole(text, "%2d:%2d%n", &clock.hour, &clock.minute))) {
+    return std::nullopt;
+  }
+  if (clock.hour < 0 || clock.hour > 23 || clock.minute < 0 || clock.minute > 59 ||
+      clock.second < 0 || clock.second > 59) {
+    return std::nullopt;
+  }
+  return clock;
+}
+
+Date Today() { return DateOfStamp(NowStamp()); }
+
+Date DateOfStamp(STAMP64 stamp) {
+  int micros = 0;
+  const tm fields = LocalFields(stamp, micros);
+  return Date{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday};
+}
+
+CALTIME ToCalTime(const Date& date) {
+  CALTIME cal{};
+  cal.year = static_cast<uint16_t>(date.year);
+  cal.month = static_cast<uint16_t>(date.month);
+  cal.day = static_cast<uint16_t>(date.day);
+  return cal;
+}
+
+std::string DateText(const Date& date) {
+  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
+}
+
+STAMP64 LocalStamp(const Date& date, const ClockTime& clock) {
+  tm fields{};
+  fields.tm_year = date.year - 1900;
+  fields.tm_mon = date.month - 1;
+  fields.tm_mday = date.day;
+  fields.tm_hour = clock.hour;
+  fields.tm_min = clock.minute;
+  fields.tm_sec = clock.second;
+  fields.tm_isdst = -1;
+  return static_cast<STAMP64>(mktime(&fields)) * kMicros;
+}
+
+STAMP64 LocalStampEnd(const Date& date, const ClockTime& clock) {
+  const STAMP64 span = clock.hasSeconds ? kMicros : 60 * kMicros;
+  return LocalStamp(date, clock) + span - 1;
+}
+
+std::optional<STAMP64> ParsePointInTime(const std::string& text, bool endOfUnit) {
+  if (text == "now") return NowStamp();
+  if (auto clock = ParseClock(text)) {
+    return endOfUnit ? LocalStampEnd(Today(), *clock) : LocalStamp(Today(), *clock);
+  }
+  if (auto date = ParseDate(text)) {
+    if (!endOfUnit) return LocalStamp(*date, ClockTime{});
+    return LocalStampEnd(*date, ClockTime{23, 59, 59, true});
+  }
+  if (text.size() > 11 && (text[10] == ' ' || text[10] == 'T')) {
+    auto date = ParseDate(text.substr(0, 10));
+    auto clock = ParseClock(text.substr(11));
+    if (date && clock) {
+      return endOfUnit ? LocalStampEnd(*date, *clock) : LocalStamp(*date, *clock);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ClockText(STAMP64 stamp) {
+  int micros = 0;
+  const tm f = LocalFields(stamp, micros);
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", f.tm_hour, f.tm_min, f.tm_sec, micros / 1000);
+}
+
+std::string DateTimeText(STAMP64 stamp) {
+  int micros = 0;
+  const tm f = LocalFields(stamp, micros);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", f.tm_year + 1900,
+                     f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros / 1000);
+}
+
+STAMP64 NowStamp() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<STAMP64>(now.tv_sec) * kMicros + now.tv_usec;
+}
+
+}  // namespace dbutil
