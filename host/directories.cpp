@@ -1,0 +1,65 @@
+#include "directories.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#ifndef DB_UTILS_INSTALLED_DEFAULT_DIR
+#error "DB_UTILS_INSTALLED_DEFAULT_DIR must name the installed template directory"
+#endif
+
+namespace db_host {
+namespace {
+
+const char* NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+// The home directory from the password database, for processes started
+// without HOME (daemons, some service managers).
+std::string HomeFromPasswordDatabase() {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+}  // namespace
+
+std::string WithoutTrailingSlashes(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string DataDirectory() {
+  if (const char* data = NonEmptyEnv("DB_UTILS_DATA_DIR")) return WithoutTrailingSlashes(data);
+  // The XDG base-directory rules: a relative XDG_DATA_HOME is ignored.
+  if (const char* xdg = NonEmptyEnv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return WithoutTrailingSlashes(xdg) + "/db_utils";
+  }
+  std::string home;
+  if (const char* env_home = NonEmptyEnv("HOME")) {
+    home = env_home;
+  } else {
+    home = HomeFromPasswordDatabase();
+  }
+  if (home.empty()) return "db_utils";
+  home = WithoutTrailingSlashes(home);
+  if (home == "/") home.clear();
+  return home + "/.local/share/db_utils";
+}
+
+std::string DefaultDirectory() {
+  if (const char* dir = NonEmptyEnv("DB_UTILS_DEFAULT_DIR")) return WithoutTrailingSlashes(dir);
+  return WithoutTrailingSlashes(DB_UTILS_INSTALLED_DEFAULT_DIR);
+}
+
+}  // namespace db_host

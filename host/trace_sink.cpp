@@ -1,0 +1,74 @@
+#include "trace_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace db_host {
+namespace {
+
+// Writes everything, retrying on EINTR. A short write to a regular file or
+// pipe is rare; the remainder follows in a second write.
+void WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+// The open trace file. Invariant: fd >= 0 exactly when path names the file
+// that fd refers to. Guarded by mutex, held across the write so that a
+// change of setting cannot close the descriptor under a writer.
+struct TraceFile {
+  std::mutex mutex;
+  std::string path;
+  int fd = -1;
+};
+
+TraceFile& TheTraceFile() {
+  // Never destroyed: threads may still trace while the process exits.
+  static TraceFile* file = new TraceFile;
+  return *file;
+}
+
+void WriteToFile(const char* path, const char* line, size_t len) {
+  TraceFile& file = TheTraceFile();
+  std::lock_guard<std::mutex> lock(file.mutex);
+  if (file.fd < 0 || file.path != path) {
+    if (file.fd >= 0) close(file.fd);
+    file.fd = -1;
+    file.path.clear();
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // retried at the next line
+    file.path = path;
+    file.fd = fd;
+  }
+  WriteAll(file.fd, line, len);
+}
+
+}  // namespace
+
+void WriteTraceLine(const char* line, size_t len) noexcept {
+  try {
+    const char* sink = std::getenv("DB_UTILS_TRACE");
+    if (sink == nullptr || sink[0] == '\0' || std::strcmp(sink, "stderr") == 0) {
+      WriteAll(STDERR_FILENO, line, len);
+    } else if (std::strcmp(sink, "off") != 0) {
+      WriteToFile(sink, line, len);
+    }
+  } catch (...) {
+    // out of memory while caching the path: drop the line
+  }
+}
+
+}  // namespace db_host

@@ -1,0 +1,20 @@
+// The destination of trace lines, chosen by DB_UTILS_TRACE:
+//   unset, empty or "stderr"  standard error
+//   "off"                     nowhere
+//   anything else             a file path, opened for append (created 0644)
+//
+// Thread-safety: Write may be called from any thread. Each line goes out in a
+// single write() (O_APPEND for files), so lines of different threads and
+// processes never interleave. The open file is cached per path and reopened
+// when the setting names another path.
+#pragma once
+
+#include <cstddef>
+
+namespace db_host {
+
+// Writes len bytes (one whole line) to the current sink; failures are
+// dropped, since nobody can act on a lost diagnostic.
+void WriteTraceLine(const char* line, size_t len) noexcept;
+
+}  // namespace db_host

@@ -1,0 +1,109 @@
+#include "log/day_files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_utils/host_services.h"
+#include "platform/database_file.h"
+#include "platform/directory.h"
+#include "platform/file_copy.h"
+#include "platform/path_status.h"
+
+namespace db_utils {
+namespace {
+
+constexpr const char kDatabaseSuffix[] = ".mdb";
+constexpr std::size_t kSuffixLength = sizeof kDatabaseSuffix - 1;
+constexpr const char kTemplateTitle[] = "log";
+
+// "<dir>/Log/log.mdb" when dir is given and the path fits.
+bool TemplatePath(const char* dir, char (&buf)[kPathSize]) {
+  return dir != nullptr && FormatText(buf, sizeof buf, "%s/Log/log.mdb", dir);
+}
+
+// The template to copy: the data directory's, else the default directory's.
+bool FindTemplate(char (&buf)[kPathSize]) {
+  if (TemplatePath(_host_path_Data(), buf) && platform::Exists(buf)) return true;
+  return TemplatePath(_host_path_Default(), buf) && platform::Exists(buf);
+}
+
+void DeleteDayFileOfYearBefore(const CALTIME& date) {
+  CALTIME year_before = date;  // whole copy; no calendar check on purpose
+  year_before.year = static_cast<uint16_t>(date.year - 1);
+  char path[kPathSize];
+  if (DayFilePath(year_before, path) && platform::Exists(path)) {
+    platform::RemoveDatabaseFile(path);  // failure ignored: retried by no one
+  }
+}
+
+bool IsExpired(int year, int month, const CALTIME& today) {
+  const int this_year = today.year;
+  const int this_month = today.month;
+  if (year >= this_year) return false;
+  if (year < this_year - 1) return true;
+  return month <= this_month;  // the previous year: its months up to today's go
+}
+
+}  // namespace
+
+bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]) {
+  const char* data = _host_path_Data();
+  if (data == nullptr) {
+    buf[0] = '\0';
+    return false;
+  }
+  return FormatText(buf, sizeof buf, "%s/Log/%04d-%02d-%02d.mdb", data,
+                    static_cast<int>(date.year), static_cast<int>(date.month),
+                    static_cast<int>(date.day));
+}
+
+int CreateDayFile(const CALTIME& date) {
+  char template_path[kPathSize];
+  if (!FindTemplate(template_path)) return 0;
+  char day_path[kPathSize];
+  if (!DayFilePath(date, day_path)) return 0;
+  // Never replaces: a day file that appeared meanwhile keeps its rows. The
+  // outcome is not examined; opening the day file is the test.
+  platform::CopyFileNoReplace(template_path, day_path);
+  DeleteDayFileOfYearBefore(date);
+  return 1;
+}
+
+void PurgeDayFiles(const CALTIME& today) {
+  ForEachLogTitle([&today](const char* title, const char* path) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    // Text after the day does not matter; a title that is not a date leaves
+    // at least one of the three at 0.
+    std::sscanf(title, "%04d-%02d-%02d", &year, &month, &day);
+    if (year != 0 && month != 0 && day != 0 && IsExpired(year, month, today)) {
+      platform::RemoveDatabaseFile(path);  // failure ignored until next start
+    }
+    return true;
+  });
+}
+
+void ForEachLogTitle(const LogTitleVisitor& visit) {
+  const char* data = _host_path_Data();
+  char folder[kPathSize];
+  if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Log", data)) return;
+  std::vector<std::string> names;
+  // Listed whole first, so that visitors may delete what they are given.
+  if (!platform::ListFiles(folder, kDatabaseSuffix, names)) return;
+  for (const std::string& name : names) {
+    const std::size_t title_length = name.size() - kSuffixLength;
+    if (title_length >= kFragmentSize) continue;  // a title that does not fit
+    char title[kFragmentSize];
+    std::memcpy(title, name.data(), title_length);
+    title[title_length] = '\0';
+    if (std::strcmp(title, kTemplateTitle) == 0) continue;
+    char path[kPathSize];
+    if (!FormatText(path, sizeof path, "%s/%s", folder, name.c_str())) continue;
+    if (!visit(title, path)) return;
+  }
+}
+
+}  // namespace db_utils

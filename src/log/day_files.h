@@ -1,0 +1,56 @@
+// The day files of the event log: one database per local calendar day in
+// the Log folder of the data directory, "<data>/Log/YYYY-MM-DD.mdb", made by
+// copying the empty template "<dir>/Log/log.mdb". Creating a day file also
+// deletes the day file of the same date one year earlier, and the purge at
+// the log store's start deletes the day files of past months, so that about
+// one year of log stays on disk.
+//
+// Every path is composed afresh from the host's directories into a fixed
+// path buffer; a path that does not fit fails its step instead of naming a
+// cut, different file. Deleting a day file deletes its database side files
+// too.
+//
+// Thread-safety: no state of its own; every function may run on any thread.
+// Two threads creating the same day file at once are safe: the copy never
+// replaces a file in place, so exactly one copy lands and the other leaves it.
+#pragma once
+
+#include <functional>
+
+#include "db_utils/db_utils.h"
+#include "frame/text_buffer.h"
+
+namespace db_utils {
+
+// Composes the day file path of date's year, month and day of month into
+// buf. False when the path does not fit (buf then holds no usable path).
+bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]);
+
+// Puts the day file of date in place from the template, found in the data
+// directory's Log folder or else the default directory's. Returns 0 when
+// there is no template in either (or the day file path does not fit), and
+// then creates nothing; otherwise 1, whether or not the copy succeeded (a
+// failed copy shows when the day file is opened). A day file already in
+// place is left untouched. Then deletes the day file of the same month and
+// day one year earlier, if any (29 February yields a name that never
+// exists); a failed deletion is ignored.
+int CreateDayFile(const CALTIME& date);
+
+// Deletes the day files older than the current month of the previous year:
+// of today's year TY and month TM, a file of year Y and month M goes when
+// Y < TY - 1, or Y == TY - 1 and M <= TM. The day plays no part. Titles that
+// do not read as a date with nonzero year, month and day (the template,
+// old-format "log_NN" files) are kept. Failed deletions are ignored.
+void PurgeDayFiles(const CALTIME& today);
+
+// Called with each database title of the Log folder (the file name without
+// ".mdb", at most kFragmentSize - 1 characters) and its full path. Returns
+// false to end the enumeration early.
+using LogTitleVisitor = std::function<bool(const char* title, const char* path)>;
+
+// Visits the regular files "<data>/Log/*.mdb" in the order the system lists
+// them, except the template (title "log", case-sensitive) and titles or paths
+// that do not fit their buffers. A missing Log folder visits nothing.
+void ForEachLogTitle(const LogTitleVisitor& visit);
+
+}  // namespace db_utils

@@ -1,0 +1,32 @@
+// Deleting a database file together with the side files that the database
+// engine keeps next to it.
+//
+// SQLite keeps state beside a database "x": "x-wal" (committed pages not yet
+// copied into x), "x-shm" (the index of x-wal) and "x-journal" (the undo
+// record of an interrupted write). When a database is opened, these are
+// applied to whatever file is named x. A side file left behind after x is
+// deleted would therefore be applied to the next file created under that name
+// (a day file made from the template, say) and corrupt it.
+//
+// Thread-safety: safe from any thread. Deleting a database that another
+// connection holds open is allowed by the system; that connection keeps
+// working on the removed file.
+#pragma once
+
+namespace db_utils::platform {
+
+// Deletes path, then its side files path-wal, path-shm and path-journal
+// where present. True when no entry remains at path afterwards (it was
+// deleted or was already absent); false with errno set when path could not
+// be deleted, in which case the side files are left alone.
+//
+// Order: the main file goes first. If it cannot be deleted, the database
+// stays whole, because its side files are part of its state (a hot journal
+// or an uncheckpointed WAL without its main file is harmless, but a main file
+// robbed of them can lose committed data or be left half-rolled-back). If the
+// process dies between the two steps, side files without a main file remain;
+// a later call on the same path, which also sweeps the side files of a main
+// file that is already absent, removes them.
+bool RemoveDatabaseFile(const char* path);
+
+}  // namespace db_utils::platform

@@ -1,0 +1,22 @@
+#include "platform/path_status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace db_utils::platform {
+
+bool Exists(const char* path) {
+  if (path == nullptr) return false;
+  struct stat st;
+  return ::lstat(path, &st) == 0;
+}
+
+bool IsEnterableDirectory(const char* path) {
+  if (path == nullptr) return false;
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace db_utils::platform

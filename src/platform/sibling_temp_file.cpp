@@ -1,0 +1,158 @@
+#include "platform/sibling_temp_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string_view>
+
+namespace db_utils::platform {
+namespace {
+
+// Keeps errno across cleanup calls that may overwrite it.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+std::atomic<std::uint64_t> g_sequence{0};
+
+// A name no other object of this process uses (the sequence) and unlikely in
+// another process (pid and clock); O_EXCL settles the rest.
+std::string CandidateName(const std::string& folder, std::string_view base) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char tail[80];
+  std::snprintf(tail, sizeof tail, ".tmp-%jd-%" PRIu64 "-%lx", static_cast<intmax_t>(::getpid()),
+                g_sequence.fetch_add(1, std::memory_order_relaxed),
+                static_cast<unsigned long>(now.tv_nsec));
+  std::string name = folder;
+  name += "/.";
+  name += base.substr(0, 96);  // the tail must still fit NAME_MAX
+  name += tail;
+  return name;
+}
+
+// The folder part of a path: "." for a bare name, "/" for a file at the root.
+std::string FolderOf(std::string_view path, std::size_t last_slash) {
+  if (last_slash == std::string_view::npos) return std::string(1, '.');
+  if (last_slash == 0) return std::string(1, '/');
+  return std::string(path.substr(0, last_slash));
+}
+
+}  // namespace
+
+SiblingTempFile::SiblingTempFile(const char* target, mode_t mode) {
+  if (target == nullptr || *target == '\0') {
+    errno = EINVAL;
+    return;
+  }
+  std::string_view whole(target);
+  std::size_t slash = whole.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  folder_ = FolderOf(whole, slash);
+  if (base.empty()) {  // "dir/": no file name to write aside for
+    errno = EISDIR;
+    return;
+  }
+  // A hidden name with a tail after the target's own name: listings by
+  // suffix (".mdb") never pick up a file that is still being written.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = CandidateName(folder_ == "/" ? std::string() : folder_, base);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ >= 0 || errno != EEXIST) break;
+  }
+  if (fd_ < 0) path_.clear();
+}
+
+SiblingTempFile::~SiblingTempFile() {
+  ErrnoKeeper keep;
+  if (fd_ >= 0) ::close(fd_);
+  if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+bool SiblingTempFile::WriteAll(const void* bytes, std::size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, next, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    next += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SiblingTempFile::SyncAndClose() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  bool synced = ::fsync(fd_) == 0;
+  int err = errno;
+  bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!synced) errno = err;
+  return synced && closed;
+}
+
+bool SiblingTempFile::PlaceNoReplace(const char* target) {
+  if (path_.empty() || fd_ >= 0 || placed_) {
+    errno = EINVAL;  // not created, not yet synced, or already placed
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+    placed_ = true;
+    SyncFolder();
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // The file system cannot rename without replacing: a hard link is just as
+  // exclusive (it fails on an existing name); the temporary name then goes.
+  if (::link(path_.c_str(), target) != 0) return false;
+  placed_ = true;
+  {
+    ErrnoKeeper keep;
+    ::unlink(path_.c_str());
+  }
+  SyncFolder();
+  return true;
+}
+
+bool SiblingTempFile::PlaceReplace(const char* target) {
+  if (path_.empty() || fd_ >= 0 || placed_) {
+    errno = EINVAL;
+    return false;
+  }
+  if (::rename(path_.c_str(), target) != 0) return false;
+  placed_ = true;
+  SyncFolder();
+  return true;
+}
+
+// Makes the new name durable. Best effort: some file systems refuse fsync on
+// a directory, and the file is in place either way.
+void SiblingTempFile::SyncFolder() const {
+  ErrnoKeeper keep;
+  int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+}  // namespace db_utils::platform

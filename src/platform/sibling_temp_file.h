@@ -1,0 +1,58 @@
+// A uniquely named temporary file in the folder of a target path: the
+// first half of every "write aside, then rename" in the library. Because it
+// lives in the target's folder, moving it into place is one atomic rename or
+// link on the same file system, and a reader of the target sees either the
+// old file or the complete new one, never a half-written file.
+//
+// Invariant: the temporary file exists only while this object owns it; the
+// destructor closes it and removes it unless PlaceNoReplace or PlaceReplace
+// has moved it onto the target. errno survives the destructor.
+//
+// Thread-safety: one object per thread; distinct objects (even for the same
+// target) never share a name, so any number may work side by side.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace db_utils::platform {
+
+class SiblingTempFile {
+ public:
+  // Creates the file exclusively (O_EXCL) beside target with mode, less the
+  // umask. ok() tells whether that worked; errno says why not.
+  SiblingTempFile(const char* target, mode_t mode);
+  ~SiblingTempFile();
+  SiblingTempFile(const SiblingTempFile&) = delete;
+  SiblingTempFile& operator=(const SiblingTempFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Appends size bytes, retrying short and interrupted writes.
+  bool WriteAll(const void* bytes, std::size_t size);
+
+  // Flushes the content to stable storage and closes the file. Must succeed
+  // before the file is placed: a rename can reach the disk before the data.
+  bool SyncAndClose();
+
+  // Moves the file onto target unless an entry exists there (errno EEXIST;
+  // the existing entry is untouched). Atomic: two racing callers cannot both
+  // succeed.
+  bool PlaceNoReplace(const char* target);
+
+  // Moves the file onto target, replacing a file that is there.
+  bool PlaceReplace(const char* target);
+
+ private:
+  void SyncFolder() const;
+
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+  bool placed_ = false;
+};
+
+}  // namespace db_utils::platform

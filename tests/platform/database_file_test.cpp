@@ -1,0 +1,55 @@
+#include "platform/database_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "folder_contents.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using db_utils::platform::RemoveDatabaseFile;
+using platform_test::NamesIn;
+using platform_test::WriteText;
+
+class RemoveDatabaseFileTest : public ::testing::Test {
+ protected:
+  std::string Path(const char* name) const { return (dir_.path() / name).string(); }
+  db_test::TempDir dir_;
+};
+
+TEST_F(RemoveDatabaseFileTest, RemovesMainAndSideFilesOnly) {
+  for (const char* name : {"2023-03-31.mdb", "2023-03-31.mdb-wal", "2023-03-31.mdb-shm",
+                           "2023-03-31.mdb-journal", "2023-03-31.mdb-other", "2023-03-31.mdb2",
+                           "2023-04-01.mdb-wal"}) {
+    WriteText(Path(name), "x");
+  }
+  EXPECT_TRUE(RemoveDatabaseFile(Path("2023-03-31.mdb").c_str()));
+  EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"2023-03-31.mdb-other",
+                                                         "2023-03-31.mdb2",
+                                                         "2023-04-01.mdb-wal"}));
+}
+
+TEST_F(RemoveDatabaseFileTest, AbsentMainCountsAsGoneAndSweepsOrphanSideFiles) {
+  WriteText(Path("old.mdb-wal"), "stale frames");
+  WriteText(Path("old.mdb-journal"), "stale undo");
+  EXPECT_TRUE(RemoveDatabaseFile(Path("old.mdb").c_str()));
+  EXPECT_TRUE(NamesIn(dir_.path()).empty());
+}
+
+TEST_F(RemoveDatabaseFileTest, MainThatCannotGoKeepsItsSideFiles) {
+  // A non-empty folder under the database's name cannot be unlinked, even by
+  // root: the database counts as kept, and so must its journal.
+  fs::create_directory(Path("busy.mdb"));
+  WriteText(Path("busy.mdb/inner"), "x");
+  WriteText(Path("busy.mdb-journal"), "undo record");
+  errno = 0;
+  EXPECT_FALSE(RemoveDatabaseFile(Path("busy.mdb").c_str()));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(fs::exists(Path("busy.mdb-journal")));
+}
+
+}  // namespace
