@@ -8,7 +8,7 @@
 
 #include "db_utils/host_services.h"
 #include "frame/text_buffer.h"
-#include "user/secure_file_write.h"
+#include "platform/atomic_write.h"
 
 namespace db_utils {
 namespace {
@@ -67,7 +67,7 @@ bool WriteKeyFile(DB_USER_ITEM& item, const char* keyFolder) {
   }
   char path[kPathSize];
   if (!ComposeKeyFilePath(path, sizeof path, keyFolder, stamp)) return false;
-  if (!user_io::WriteFileAtomically(path, encoded.bytes, sizeof encoded.bytes, 0600)) return false;
+  if (!platform::WriteFileAtomically(path, encoded.bytes, sizeof encoded.bytes, 0600)) return false;
   item.usKey = stamp;
   return true;
 }

@@ -5,13 +5,9 @@
 #include "db_utils/host_services.h"
 #include "disk/disk_object.h"
 #include "frame/text_buffer.h"
+#include "platform/path_status.h"
 
 namespace db_utils {
-
-bool PathEntryExists(const char* path) {
-  struct stat st;
-  return path != nullptr && ::lstat(path, &st) == 0;
-}
 
 void RestrictKeyFolder() {
   const char* data = _host_path_Data();
@@ -30,7 +26,7 @@ int CopyUserTemplates() {
       !FormatText(targetFolder, sizeof targetFolder, "%s", data)) {
     return 0;
   }
-  if (!PathEntryExists(templateDb)) return 0;
+  if (!platform::Exists(templateDb)) return 0;
   CDiskObject disk;
   disk.CopyIntoFolder(templateDb, targetFolder);
 
@@ -40,7 +36,7 @@ int CopyUserTemplates() {
       !FormatText(targetKeys, sizeof targetKeys, "%s/Key", data)) {
     return 0;
   }
-  if (!PathEntryExists(templateKeys)) return 0;
+  if (!platform::Exists(templateKeys)) return 0;
   disk.CopyFolder(templateKeys, targetKeys);
   RestrictKeyFolder();
   return 1;

@@ -9,9 +9,6 @@
 
 namespace db_utils {
 
-// True when any file-system entry is at path (lstat).
-bool PathEntryExists(const char* path);
-
 // 0 when the template database is missing (nothing copied) or the template
 // Key folder is missing (the copied user.mdb stays); else 1. The results
 // of the copies themselves are not consulted: a failed copy shows later.
