@@ -1,0 +1,112 @@
+// Connecting: SQLDriverConnect, SQLConnect, SQLDisconnect, SQLEndTran.
+#include <mutex>
+#include <string>
+
+#include "api_guard.h"
+#include "connection.h"
+#include "connection_string.h"
+#include "driver_settings.h"
+#include "handles.h"
+#include "text_util.h"
+
+using namespace db_odbc;
+
+namespace {
+
+// The odbcinst.ini section the driver's settings come from when a data
+// source does not name one.
+constexpr const char* kDefaultDriverName = "Microsoft Access Driver (*.mdb)";
+
+std::string DataSourceDatabase(const std::string& dsn) {
+  std::string path = ReadDataSourceValue(dsn, "DBQ");
+  if (path.empty()) path = ReadDataSourceValue(dsn, "Database");
+  return path;
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in_text, SQLSMALLINT in_length,
+                                   SQLCHAR* out_text, SQLSMALLINT out_capacity, SQLSMALLINT* out_length,
+                                   SQLUSMALLINT) {
+  Dbc* dbc = AsDbc(handle);
+  if (!dbc) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(dbc->lock);
+  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+    if (dbc->connected()) return dbc->diag.Error("08002", "Connection name in use");
+    if (in_text == nullptr) return dbc->diag.Error("HY009", "Invalid use of null pointer");
+    ConnectionString cs = ConnectionString::Parse(InputText(in_text, in_length));
+    std::string dsn = cs.Get("DSN").value_or("");
+    std::string path = cs.Get("DBQ").value_or(cs.Get("DATABASE").value_or(""));
+    if (path.empty() && !dsn.empty()) path = DataSourceDatabase(dsn);
+    std::string driver = cs.Get("DRIVER").value_or("");
+    if (driver.empty() && !dsn.empty()) driver = ReadDataSourceValue(dsn, "Driver");
+    if (driver.empty()) driver = kDefaultDriverName;
+
+    SQLRETURN rc = OpenDatabase(dbc, path, driver);
+    if (rc != SQL_SUCCESS) return rc;
+    std::string completed = dsn.empty() ? "DRIVER={" + driver + "};" : FormatAttribute("DSN", dsn);
+    completed += FormatAttribute("DBQ", path);
+    if (!CopyOut(completed, out_text, out_capacity, out_length)) {
+      dbc->diag.Add("01004", "String data, right truncated");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn_text, SQLSMALLINT dsn_length, SQLCHAR*, SQLSMALLINT,
+                             SQLCHAR*, SQLSMALLINT) {
+  Dbc* dbc = AsDbc(handle);
+  if (!dbc) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(dbc->lock);
+  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+    if (dbc->connected()) return dbc->diag.Error("08002", "Connection name in use");
+    std::string dsn = InputText(dsn_text, dsn_length);
+    std::string driver = ReadDataSourceValue(dsn, "Driver");
+    if (driver.empty()) driver = kDefaultDriverName;
+    return OpenDatabase(dbc, DataSourceDatabase(dsn), driver);
+  });
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
+  Dbc* dbc = AsDbc(handle);
+  if (!dbc) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(dbc->lock);
+  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+    if (!dbc->connected()) return dbc->diag.Error("08003", "Connection not open");
+    CloseDatabase(dbc);
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion) {
+  if (handle_type == SQL_HANDLE_DBC) {
+    Dbc* dbc = AsDbc(handle);
+    if (!dbc) return SQL_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(dbc->lock);
+    return Guarded(dbc->diag, [&] { return EndTransaction(dbc, completion, dbc->diag); });
+  }
+  if (handle_type == SQL_HANDLE_ENV) {
+    Env* env = AsEnv(handle);
+    if (!env) return SQL_INVALID_HANDLE;
+    std::lock_guard<std::mutex> env_guard(env->lock);
+    return Guarded(env->diag, [&]() -> SQLRETURN {
+      SQLRETURN result = SQL_SUCCESS;
+      for (Dbc* dbc : env->connections) {
+        std::lock_guard<std::mutex> guard(dbc->lock);
+        if (!dbc->connected()) continue;
+        dbc->diag.Clear();
+        if (EndTransaction(dbc, completion, dbc->diag) != SQL_SUCCESS) {
+          env->diag.Add("25S01", "Transaction state unknown: a connection failed to end its transaction");
+          result = SQL_ERROR;
+        }
+      }
+      return result;
+    });
+  }
+  return SQL_ERROR;
+}
+
+}  // extern "C"

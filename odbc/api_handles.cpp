@@ -1,0 +1,438 @@
+// Handle allocation and attributes: SQLAllocHandle, SQLFreeHandle,
+// SQLFreeStmt, SQLSet/GetEnvAttr, SQLSet/GetConnectAttr, SQLSet/GetStmtAttr.
+#include <cstring>
+#include <mutex>
+
+#include "api_guard.h"
+#include "connection.h"
+#include "handles.h"
+#include "text_util.h"
+
+using namespace db_odbc;
+
+namespace {
+
+SQLRETURN AllocConnection(Env* env, SQLHANDLE* out) {
+  std::lock_guard<std::mutex> guard(env->lock);
+  return Guarded(env->diag, [&]() -> SQLRETURN {
+    auto* dbc = new Dbc(env);
+    env->connections.push_back(dbc);
+    *out = dbc;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN AllocStatement(Dbc* dbc, SQLHANDLE* out) {
+  std::lock_guard<std::mutex> guard(dbc->lock);
+  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+    if (!dbc->connected()) return dbc->diag.Error("08003", "Connection not open");
+    auto* stmt = new Stmt(dbc);
+    dbc->statements.push_back(stmt);
+    *out = stmt;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN FreeConnection(Dbc* dbc) {
+  Env* env = dbc->env;
+  std::lock_guard<std::mutex> env_guard(env->lock);
+  {
+    std::lock_guard<std::mutex> guard(dbc->lock);
+    if (dbc->connected()) return dbc->diag.Error("HY010", "Function sequence error: still connected");
+  }
+  auto& list = env->connections;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == dbc) {
+      list.erase(it);
+      break;
+    }
+  }
+  delete dbc;
+  return SQL_SUCCESS;
+}
+
+template <typename T>
+void PutValue(SQLPOINTER out, T value) {
+  if (out) std::memcpy(out, &value, sizeof value);
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+  if (output == nullptr) return SQL_ERROR;
+  *output = SQL_NULL_HANDLE;
+  switch (type) {
+    case SQL_HANDLE_ENV:
+      try {
+        *output = new Env();
+        return SQL_SUCCESS;
+      } catch (...) {
+        return SQL_ERROR;
+      }
+    case SQL_HANDLE_DBC: {
+      Env* env = AsEnv(input);
+      if (!env) return SQL_INVALID_HANDLE;
+      return AllocConnection(env, output);
+    }
+    case SQL_HANDLE_STMT: {
+      Dbc* dbc = AsDbc(input);
+      if (!dbc) return SQL_INVALID_HANDLE;
+      return AllocStatement(dbc, output);
+    }
+    case SQL_HANDLE_DESC: {
+      Dbc* dbc = AsDbc(input);
+      if (!dbc) return SQL_INVALID_HANDLE;
+      std::lock_guard<std::mutex> guard(dbc->lock);
+      dbc->diag.Clear();
+      return dbc->diag.Error("HYC00", "Optional feature not implemented (explicit descriptors)");
+    }
+    default:
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+  switch (type) {
+    case SQL_HANDLE_ENV: {
+      Env* env = AsEnv(handle);
+      if (!env) return SQL_INVALID_HANDLE;
+      {
+        std::lock_guard<std::mutex> guard(env->lock);
+        if (!env->connections.empty()) {
+          env->diag.Clear();
+          return env->diag.Error("HY010", "Function sequence error: connections remain");
+        }
+      }
+      delete env;
+      return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_DBC: {
+      Dbc* dbc = AsDbc(handle);
+      if (!dbc) return SQL_INVALID_HANDLE;
+      return FreeConnection(dbc);
+    }
+    case SQL_HANDLE_STMT: {
+      Stmt* stmt = AsStmt(handle);
+      if (!stmt) return SQL_INVALID_HANDLE;
+      std::lock_guard<std::mutex> guard(stmt->dbc->lock);
+      DestroyStatement(stmt);
+      return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_DESC:
+      // Only implicit descriptors exist; they live with their statement.
+      return AsDesc(handle) ? SQL_ERROR : SQL_INVALID_HANDLE;
+    default:
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
+  Stmt* stmt = AsStmt(handle);
+  if (!stmt) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
+  if (option == SQL_DROP) {
+    DestroyStatement(stmt);
+    return SQL_SUCCESS;
+  }
+  return Guarded(stmt->diag, [&]() -> SQLRETURN {
+    switch (option) {
+      case SQL_CLOSE:
+        if (stmt->state == Stmt::State::kCursor) {
+          sqlite3_reset(stmt->compiled);
+          stmt->state = Stmt::State::kPrepared;
+          stmt->row_pending = stmt->row_current = stmt->at_end = false;
+        }
+        return SQL_SUCCESS;
+      case SQL_UNBIND:
+        stmt->columns.clear();
+        return SQL_SUCCESS;
+      case SQL_RESET_PARAMS:
+        stmt->params.clear();
+        return SQL_SUCCESS;
+      default:
+        return stmt->diag.Error("HY092", "Invalid attribute/option identifier");
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  Env* env = AsEnv(handle);
+  if (!env) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(env->lock);
+  return Guarded(env->diag, [&]() -> SQLRETURN {
+    auto v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
+    switch (attribute) {
+      case SQL_ATTR_ODBC_VERSION:
+        if (v != SQL_OV_ODBC2 && v != SQL_OV_ODBC3 && v != SQL_OV_ODBC3_80)
+          return env->diag.Error("HY024", "Invalid attribute value");
+        env->odbc_version = static_cast<SQLINTEGER>(v);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_POOLING:
+        env->connection_pooling = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_CP_MATCH:
+        env->cp_match = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_OUTPUT_NTS:
+        if (v != SQL_TRUE) return env->diag.Error("HYC00", "Optional feature not implemented");
+        return SQL_SUCCESS;
+      default:
+        return env->diag.Error("HY092", "Invalid attribute/option identifier");
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
+                                SQLINTEGER* string_length) {
+  Env* env = AsEnv(handle);
+  if (!env) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(env->lock);
+  return Guarded(env->diag, [&]() -> SQLRETURN {
+    if (string_length) *string_length = sizeof(SQLINTEGER);
+    switch (attribute) {
+      case SQL_ATTR_ODBC_VERSION:
+        PutValue<SQLINTEGER>(value, env->odbc_version);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_POOLING:
+        PutValue<SQLUINTEGER>(value, env->connection_pooling);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CP_MATCH:
+        PutValue<SQLUINTEGER>(value, env->cp_match);
+        return SQL_SUCCESS;
+      case SQL_ATTR_OUTPUT_NTS:
+        PutValue<SQLINTEGER>(value, SQL_TRUE);
+        return SQL_SUCCESS;
+      default:
+        return env->diag.Error("HY092", "Invalid attribute/option identifier");
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  Dbc* dbc = AsDbc(handle);
+  if (!dbc) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(dbc->lock);
+  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+    auto v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
+    switch (attribute) {
+      case SQL_ATTR_AUTOCOMMIT: {
+        bool on = v == SQL_AUTOCOMMIT_ON;
+        if (on && !dbc->autocommit && dbc->db && !sqlite3_get_autocommit(dbc->db)) {
+          // Turning autocommit on commits the open transaction.
+          SQLRETURN rc = EndTransaction(dbc, SQL_COMMIT, dbc->diag);
+          if (rc != SQL_SUCCESS) return rc;
+        }
+        dbc->autocommit = on;
+        return SQL_SUCCESS;
+      }
+      case SQL_ATTR_ACCESS_MODE:
+        dbc->access_mode = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_LOGIN_TIMEOUT:
+        dbc->login_timeout = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_TIMEOUT:
+        dbc->connection_timeout = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_TXN_ISOLATION:
+        if (v != SQL_TXN_SERIALIZABLE) {
+          dbc->diag.Add("01S02", "Option value changed (SERIALIZABLE is the only level)");
+          return SQL_SUCCESS_WITH_INFO;
+        }
+        return SQL_SUCCESS;
+      case SQL_ATTR_QUIET_MODE:
+      case SQL_ATTR_PACKET_SIZE:
+      case SQL_ATTR_METADATA_ID:
+      case SQL_ATTR_ANSI_APP:
+        return SQL_SUCCESS;
+      default:
+        return dbc->diag.Error("HYC00", "Optional feature not implemented (connection attribute)");
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
+                                    SQLINTEGER* string_length) {
+  Dbc* dbc = AsDbc(handle);
+  if (!dbc) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(dbc->lock);
+  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+    if (string_length) *string_length = sizeof(SQLUINTEGER);
+    switch (attribute) {
+      case SQL_ATTR_AUTOCOMMIT:
+        PutValue<SQLUINTEGER>(value, dbc->autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ACCESS_MODE:
+        PutValue<SQLUINTEGER>(value, dbc->access_mode);
+        return SQL_SUCCESS;
+      case SQL_ATTR_LOGIN_TIMEOUT:
+        PutValue<SQLUINTEGER>(value, dbc->login_timeout);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_TIMEOUT:
+        PutValue<SQLUINTEGER>(value, dbc->connection_timeout);
+        return SQL_SUCCESS;
+      case SQL_ATTR_TXN_ISOLATION:
+        PutValue<SQLUINTEGER>(value, SQL_TXN_SERIALIZABLE);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_DEAD:
+        PutValue<SQLUINTEGER>(value, dbc->connected() ? SQL_CD_FALSE : SQL_CD_TRUE);
+        return SQL_SUCCESS;
+      case SQL_ATTR_AUTO_IPD:
+      case SQL_ATTR_METADATA_ID:
+        PutValue<SQLUINTEGER>(value, SQL_FALSE);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CURRENT_CATALOG: {
+        bool fits = CopyOut("", static_cast<SQLCHAR*>(value), buffer_length, string_length);
+        if (fits) return SQL_SUCCESS;
+        dbc->diag.Add("01004", "String data, right truncated");
+        return SQL_SUCCESS_WITH_INFO;
+      }
+      default:
+        return dbc->diag.Error("HYC00", "Optional feature not implemented (connection attribute)");
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  Stmt* stmt = AsStmt(handle);
+  if (!stmt) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
+  return Guarded(stmt->diag, [&]() -> SQLRETURN {
+    auto v = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
+    // Attributes whose only supported value is the default: another value is
+    // replaced by the default with 01S02.
+    auto only = [&](SQLULEN supported) -> SQLRETURN {
+      if (v == supported) return SQL_SUCCESS;
+      stmt->diag.Add("01S02", "Option value changed");
+      return SQL_SUCCESS_WITH_INFO;
+    };
+    switch (attribute) {
+      case SQL_ATTR_ROWS_FETCHED_PTR:
+        stmt->rows_fetched = static_cast<SQLULEN*>(value);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_STATUS_PTR:
+        stmt->row_status = static_cast<SQLUSMALLINT*>(value);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+        stmt->bind_offset = static_cast<SQLULEN*>(value);
+        return SQL_SUCCESS;
+      case SQL_ATTR_MAX_LENGTH:
+        stmt->max_length = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_ARRAY_SIZE:
+      case SQL_ROWSET_SIZE:
+      case SQL_ATTR_PARAMSET_SIZE:
+        return only(1);
+      case SQL_ATTR_ROW_BIND_TYPE:
+      case SQL_ATTR_PARAM_BIND_TYPE:
+        return only(SQL_BIND_BY_COLUMN);
+      case SQL_ATTR_CURSOR_TYPE:
+        return only(SQL_CURSOR_FORWARD_ONLY);
+      case SQL_ATTR_CONCURRENCY:
+        return only(SQL_CONCUR_READ_ONLY);
+      case SQL_ATTR_CURSOR_SCROLLABLE:
+        return only(SQL_NONSCROLLABLE);
+      case SQL_ATTR_CURSOR_SENSITIVITY:
+        return only(SQL_UNSPECIFIED);
+      case SQL_ATTR_ASYNC_ENABLE:
+        return only(SQL_ASYNC_ENABLE_OFF);
+      case SQL_ATTR_USE_BOOKMARKS:
+        return only(SQL_UB_OFF);
+      case SQL_ATTR_RETRIEVE_DATA:
+        return only(SQL_RD_ON);
+      case SQL_ATTR_QUERY_TIMEOUT:
+      case SQL_ATTR_MAX_ROWS:
+      case SQL_ATTR_NOSCAN:
+      case SQL_ATTR_ENABLE_AUTO_IPD:
+      case SQL_ATTR_METADATA_ID:
+      case SQL_ATTR_SIMULATE_CURSOR:
+      case SQL_ATTR_KEYSET_SIZE:
+        return only(v);  // accepted and ignored: no effect on this engine
+      case SQL_ATTR_PARAM_STATUS_PTR:
+      case SQL_ATTR_PARAMS_PROCESSED_PTR:
+        return value == nullptr ? SQL_SUCCESS : stmt->diag.Error("HYC00", "Optional feature not implemented");
+      default:
+        return stmt->diag.Error("HYC00", "Optional feature not implemented (statement attribute)");
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
+                                 SQLINTEGER* string_length) {
+  Stmt* stmt = AsStmt(handle);
+  if (!stmt) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
+  return Guarded(stmt->diag, [&]() -> SQLRETURN {
+    if (string_length) *string_length = sizeof(SQLULEN);
+    switch (attribute) {
+      case SQL_ATTR_APP_ROW_DESC:
+        PutValue<SQLHANDLE>(value, &stmt->ard);
+        return SQL_SUCCESS;
+      case SQL_ATTR_APP_PARAM_DESC:
+        PutValue<SQLHANDLE>(value, &stmt->apd);
+        return SQL_SUCCESS;
+      case SQL_ATTR_IMP_ROW_DESC:
+        PutValue<SQLHANDLE>(value, &stmt->ird);
+        return SQL_SUCCESS;
+      case SQL_ATTR_IMP_PARAM_DESC:
+        PutValue<SQLHANDLE>(value, &stmt->ipd);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROWS_FETCHED_PTR:
+        PutValue<SQLULEN*>(value, stmt->rows_fetched);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_STATUS_PTR:
+        PutValue<SQLUSMALLINT*>(value, stmt->row_status);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+        PutValue<SQLULEN*>(value, stmt->bind_offset);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_ARRAY_SIZE:
+      case SQL_ROWSET_SIZE:
+      case SQL_ATTR_PARAMSET_SIZE:
+        PutValue<SQLULEN>(value, 1);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_BIND_TYPE:
+      case SQL_ATTR_PARAM_BIND_TYPE:
+        PutValue<SQLULEN>(value, SQL_BIND_BY_COLUMN);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CURSOR_TYPE:
+        PutValue<SQLULEN>(value, SQL_CURSOR_FORWARD_ONLY);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONCURRENCY:
+        PutValue<SQLULEN>(value, SQL_CONCUR_READ_ONLY);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CURSOR_SCROLLABLE:
+        PutValue<SQLULEN>(value, SQL_NONSCROLLABLE);
+        return SQL_SUCCESS;
+      case SQL_ATTR_CURSOR_SENSITIVITY:
+        PutValue<SQLULEN>(value, SQL_UNSPECIFIED);
+        return SQL_SUCCESS;
+      case SQL_ATTR_MAX_LENGTH:
+        PutValue<SQLULEN>(value, stmt->max_length);
+        return SQL_SUCCESS;
+      case SQL_ATTR_RETRIEVE_DATA:
+        PutValue<SQLULEN>(value, SQL_RD_ON);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ASYNC_ENABLE:
+      case SQL_ATTR_USE_BOOKMARKS:
+      case SQL_ATTR_QUERY_TIMEOUT:
+      case SQL_ATTR_MAX_ROWS:
+      case SQL_ATTR_NOSCAN:
+      case SQL_ATTR_ENABLE_AUTO_IPD:
+      case SQL_ATTR_METADATA_ID:
+      case SQL_ATTR_KEYSET_SIZE:
+      case SQL_ATTR_SIMULATE_CURSOR:
+        PutValue<SQLULEN>(value, 0);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_NUMBER:
+        PutValue<SQLULEN>(value, 0);
+        return SQL_SUCCESS;
+      default:
+        return stmt->diag.Error("HYC00", "Optional feature not implemented (statement attribute)");
+    }
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,334 @@
+// Statement entry points: prepare/execute, bindings, fetch, result
+// description, catalog functions.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "api_guard.h"
+#include "conversions.h"
+#include "dialect.h"
+#include "execution.h"
+#include "handles.h"
+#include "text_util.h"
+
+using namespace db_odbc;
+
+namespace {
+
+// Runs body under the statement's connection lock with diagnostics cleared.
+template <typename Body>
+SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
+  Stmt* stmt = AsStmt(handle);
+  if (!stmt) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
+  return Guarded(stmt->diag, [&] { return body(stmt); });
+}
+
+struct ColumnInfo {
+  std::string name;
+  SQLSMALLINT sql_type;
+  SQLULEN size;
+  SQLLEN display;
+  bool is_text;
+};
+
+ColumnInfo DescribeColumn(Stmt* stmt, int index) {
+  ColumnInfo info;
+  const char* name = sqlite3_column_name(stmt->compiled, index);
+  info.name = name ? name : "";
+  bool row = stmt->row_pending || stmt->row_current;
+  info.sql_type = ColumnSqlType(stmt->compiled, index, row);
+  switch (info.sql_type) {
+    case SQL_BIGINT:
+      info.size = 19;
+      info.display = 20;
+      break;
+    case SQL_DOUBLE:
+      info.size = 15;
+      info.display = 24;
+      break;
+    case SQL_VARBINARY:
+      info.size = 255;
+      info.display = 510;
+      break;
+    default:
+      info.size = 255;
+      info.display = 255;
+      break;
+  }
+  info.is_text = info.sql_type == SQL_VARCHAR;
+  return info;
+}
+
+SQLRETURN NeedColumns(Stmt* stmt, SQLUSMALLINT column, int* index) {
+  if (stmt->compiled == nullptr) return stmt->diag.Error("HY010", "Function sequence error: no statement prepared");
+  int count = sqlite3_column_count(stmt->compiled);
+  if (column < 1 || column > count) return stmt->diag.Error("07009", "Invalid descriptor index");
+  *index = column - 1;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TextResult(Stmt* stmt, bool fits) {
+  if (fits) return SQL_SUCCESS;
+  stmt->diag.Add("01004", "String data, right truncated");
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+std::string PatternArg(SQLCHAR* text, SQLSMALLINT length) {
+  if (text == nullptr) return "%";
+  std::string s = InputText(text, length);
+  return s.empty() ? "%" : s;
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (text == nullptr) return stmt->diag.Error("HY009", "Invalid use of null pointer");
+    CloseCursor(stmt, false);
+    return PrepareStatement(stmt, InputText(text, length));
+  });
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
+  return OnStatement(handle, [&](Stmt* stmt) { return ExecutePrepared(stmt); });
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (text == nullptr) return stmt->diag.Error("HY009", "Invalid use of null pointer");
+    if (length == SQL_NTS) return ExecuteDirect(stmt, reinterpret_cast<const char*>(text));
+    if (length < 0) return stmt->diag.Error("HY090", "Invalid string or buffer length");
+    return ExecuteDirect(stmt, std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
+  });
+}
+
+SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLINTEGER in_length, SQLCHAR* out_text,
+                               SQLINTEGER capacity, SQLINTEGER* out_length) {
+  Dbc* dbc = AsDbc(handle);
+  if (!dbc) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(dbc->lock);
+  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+    if (in_text == nullptr) return dbc->diag.Error("HY009", "Invalid use of null pointer");
+    std::string native = RewriteAccessSql(InputText(in_text, in_length));
+    if (CopyOut(native, out_text, capacity, out_length)) return SQL_SUCCESS;
+    dbc->diag.Add("01004", "String data, right truncated");
+    return SQL_SUCCESS_WITH_INFO;
+  });
+}
+
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER target,
+                             SQLLEN buffer_length, SQLLEN* indicator) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (column == 0) return stmt->diag.Error("07009", "Invalid descriptor index (bookmarks are not supported)");
+    if (buffer_length < 0) return stmt->diag.Error("HY090", "Invalid string or buffer length");
+    size_t index = column - 1u;
+    if (target == nullptr && indicator == nullptr) {
+      if (index < stmt->columns.size()) stmt->columns[index] = ColumnBinding{};
+      return SQL_SUCCESS;
+    }
+    if (!IsSupportedCType(c_type)) return stmt->diag.Error("HY003", "Invalid application buffer type");
+    if (index >= stmt->columns.size()) stmt->columns.resize(index + 1);
+    stmt->columns[index] = ColumnBinding{true, c_type, target, buffer_length, indicator};
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                                   SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT, SQLPOINTER value,
+                                   SQLLEN buffer_length, SQLLEN* indicator) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (number == 0) return stmt->diag.Error("07009", "Invalid descriptor index");
+    if (io_type != SQL_PARAM_INPUT) return stmt->diag.Error("HYC00", "Optional feature not implemented (output parameters)");
+    if (!IsSupportedCType(c_type)) return stmt->diag.Error("HY003", "Invalid application buffer type");
+    size_t index = number - 1u;
+    if (index >= stmt->params.size()) stmt->params.resize(index + 1);
+    stmt->params[index] = ParameterBinding{true, c_type, sql_type, value, buffer_length, indicator};
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (stmt->compiled == nullptr) return stmt->diag.Error("HY010", "Function sequence error: no statement prepared");
+    if (count) *count = static_cast<SQLSMALLINT>(sqlite3_bind_parameter_count(stmt->compiled));
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
+  return OnStatement(handle, [&](Stmt* stmt) { return FetchRow(stmt); });
+}
+
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (orientation != SQL_FETCH_NEXT) return stmt->diag.Error("HY106", "Fetch type out of range (forward-only cursor)");
+    return FetchRow(stmt);
+  });
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
+  return OnStatement(handle, [&](Stmt* stmt) { return CloseCursor(stmt, true); });
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    CloseCursor(stmt, false);
+    return SQL_NO_DATA;
+  });
+}
+
+SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
+  // Nothing runs asynchronously: there is never work in progress to cancel.
+  return OnStatement(handle, [&](Stmt*) { return SQL_SUCCESS; });
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (count) *count = stmt->row_count;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (stmt->compiled == nullptr) return stmt->diag.Error("HY010", "Function sequence error: no statement prepared");
+    if (count) *count = static_cast<SQLSMALLINT>(sqlite3_column_count(stmt->compiled));
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT capacity,
+                                 SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+                                 SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    int index = 0;
+    SQLRETURN rc = NeedColumns(stmt, column, &index);
+    if (rc != SQL_SUCCESS) return rc;
+    ColumnInfo info = DescribeColumn(stmt, index);
+    if (data_type) *data_type = info.sql_type;
+    if (column_size) *column_size = info.size;
+    if (decimal_digits) *decimal_digits = 0;
+    if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
+    return TextResult(stmt, CopyOut(info.name, name, capacity, name_length));
+  });
+}
+
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                                  SQLSMALLINT capacity, SQLSMALLINT* text_length, SQLLEN* number) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
+      if (stmt->compiled == nullptr) return stmt->diag.Error("HY010", "Function sequence error: no statement prepared");
+      if (number) *number = sqlite3_column_count(stmt->compiled);
+      return SQL_SUCCESS;
+    }
+    int index = 0;
+    SQLRETURN rc = NeedColumns(stmt, column, &index);
+    if (rc != SQL_SUCCESS) return rc;
+    ColumnInfo info = DescribeColumn(stmt, index);
+    auto put_text = [&](const char* s) {
+      return TextResult(stmt, CopyOut(s ? s : "", static_cast<SQLCHAR*>(text), capacity, text_length));
+    };
+    auto put_number = [&](SQLLEN v) {
+      if (number) *number = v;
+      return SQL_SUCCESS;
+    };
+    switch (field) {
+      case SQL_DESC_NAME:
+      case SQL_DESC_LABEL:
+      case SQL_COLUMN_NAME:
+        return put_text(info.name.c_str());
+      case SQL_DESC_BASE_COLUMN_NAME:
+        return put_text(sqlite3_column_origin_name(stmt->compiled, index));
+      case SQL_DESC_TABLE_NAME:
+      case SQL_DESC_BASE_TABLE_NAME:
+        return put_text(sqlite3_column_table_name(stmt->compiled, index));
+      case SQL_DESC_TYPE_NAME:
+      case SQL_DESC_LOCAL_TYPE_NAME: {
+        const char* decl = sqlite3_column_decltype(stmt->compiled, index);
+        return put_text(decl ? decl : (info.is_text ? "TEXT" : ""));
+      }
+      case SQL_DESC_CATALOG_NAME:
+      case SQL_DESC_SCHEMA_NAME:
+        return put_text("");
+      case SQL_DESC_LITERAL_PREFIX:
+      case SQL_DESC_LITERAL_SUFFIX:
+        return put_text(info.is_text ? "'" : "");
+      case SQL_DESC_TYPE:
+      case SQL_DESC_CONCISE_TYPE:
+        return put_number(info.sql_type);
+      case SQL_DESC_LENGTH:
+      case SQL_DESC_PRECISION:
+      case SQL_DESC_OCTET_LENGTH:
+      case SQL_COLUMN_LENGTH:
+      case SQL_COLUMN_PRECISION:
+        return put_number(static_cast<SQLLEN>(info.size));
+      case SQL_DESC_DISPLAY_SIZE:
+        return put_number(info.display);
+      case SQL_DESC_SCALE:
+      case SQL_COLUMN_SCALE:
+        return put_number(0);
+      case SQL_DESC_NULLABLE:
+      case SQL_COLUMN_NULLABLE:
+        return put_number(SQL_NULLABLE_UNKNOWN);
+      case SQL_DESC_UNSIGNED:
+        return put_number(info.sql_type == SQL_BIGINT || info.sql_type == SQL_DOUBLE ? SQL_FALSE : SQL_TRUE);
+      case SQL_DESC_AUTO_UNIQUE_VALUE:
+      case SQL_DESC_FIXED_PREC_SCALE:
+        return put_number(SQL_FALSE);
+      case SQL_DESC_CASE_SENSITIVE:
+        return put_number(SQL_FALSE);
+      case SQL_DESC_SEARCHABLE:
+        return put_number(SQL_PRED_SEARCHABLE);
+      case SQL_DESC_UPDATABLE:
+        return put_number(SQL_ATTR_READWRITE_UNKNOWN);
+      case SQL_DESC_NUM_PREC_RADIX:
+        return put_number(info.is_text ? 0 : 10);
+      case SQL_DESC_UNNAMED:
+        return put_number(info.name.empty() ? SQL_UNNAMED : SQL_NAMED);
+      default:
+        return stmt->diag.Error("HY091", "Invalid descriptor field identifier");
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER target,
+                             SQLLEN buffer_length, SQLLEN* indicator) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (stmt->state != Stmt::State::kCursor || !stmt->row_current) {
+      return stmt->diag.Error("24000", "Invalid cursor state: no current row");
+    }
+    int index = 0;
+    SQLRETURN rc = NeedColumns(stmt, column, &index);
+    if (rc != SQL_SUCCESS) return rc;
+    if (buffer_length < 0) return stmt->diag.Error("HY090", "Invalid string or buffer length");
+    if (!IsSupportedCType(c_type)) return stmt->diag.Error("HY003", "Invalid application buffer type");
+    if (stmt->get_data.column != column) stmt->get_data = GetDataState{column, 0, false};
+    return ReadColumn(stmt->compiled, index, c_type, target, buffer_length, indicator, &stmt->get_data, stmt->diag);
+  });
+}
+
+SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR* table,
+                            SQLSMALLINT table_length, SQLCHAR* types, SQLSMALLINT types_length) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    std::string wanted = types ? InputText(types, types_length) : "";
+    auto asks_for = [&](const char* word) {
+      if (wanted.empty() || wanted == "%") return true;
+      std::string upper;
+      for (char c : wanted) upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+      return upper.find(word) != std::string::npos;
+    };
+    std::string sql =
+        "SELECT NULL AS TABLE_CAT, NULL AS TABLE_SCHEM, name AS TABLE_NAME, "
+        "CASE type WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS TABLE_TYPE, NULL AS REMARKS "
+        "FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name LIKE ?1 ESCAPE '\\' "
+        "AND type IN (?2, ?3) ORDER BY TABLE_TYPE, TABLE_NAME";
+    return ExecuteCatalog(stmt, sql,
+                          {PatternArg(table, table_length), asks_for("TABLE") ? "table" : "-",
+                           asks_for("VIEW") ? "view" : "-"});
+  });
+}
+
+}  // extern "C"

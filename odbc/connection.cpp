@@ -1,0 +1,87 @@
+#include "connection.h"
+
+#include <unistd.h>
+
+#include "driver_settings.h"
+#include "sqlite_errors.h"
+
+namespace db_odbc {
+
+SQLRETURN ExecSimple(Dbc* dbc, const char* sql, Diagnostics& diag) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(dbc->db, sql, nullptr, nullptr, &err);
+  if (rc == SQLITE_OK) return SQL_SUCCESS;
+  std::string message = err ? err : sqlite3_errstr(rc);
+  sqlite3_free(err);
+  return diag.Error(SqlStateFor(rc, message, false), message, rc);
+}
+
+SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& driver_name) {
+  Diagnostics& diag = dbc->diag;
+  if (path.empty()) return diag.Error("08001", "No database file given (DBQ=)");
+  // SQLite would create a missing file with SQLITE_OPEN_CREATE only; checking
+  // first gives a clear message for the common mistake.
+  if (access(path.c_str(), F_OK) != 0) return diag.Error("08001", "Database file not found: " + path);
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (dbc->access_mode == SQL_MODE_READ_ONLY) flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return diag.Error("08001", "Cannot open " + path + ": " + message, rc);
+  }
+  DriverSettings settings = ReadDriverSettings(driver_name);
+  sqlite3_busy_timeout(db, settings.busy_timeout_ms);
+  dbc->db = db;
+  // The pragmas also make SQLite read the file header: a file that is not a
+  // database fails here rather than at the first statement.
+  std::string pragmas = "PRAGMA journal_mode=" + settings.journal_mode + "; PRAGMA synchronous=" +
+                        settings.synchronous + ";";
+  Diagnostics scratch;
+  if (ExecSimple(dbc, pragmas.c_str(), scratch) != SQL_SUCCESS) {
+    std::string message = scratch.records().empty() ? "" : scratch.records().front().message;
+    int code = sqlite3_errcode(db);
+    sqlite3_close_v2(db);
+    dbc->db = nullptr;
+    return diag.Error("08001", "Cannot use " + path + " as a database: " + message, code);
+  }
+  dbc->cache = std::make_unique<StatementCache>(db);
+  dbc->database = path;
+  dbc->driver_name = driver_name;
+  return SQL_SUCCESS;
+}
+
+void CloseDatabase(Dbc* dbc) {
+  while (!dbc->statements.empty()) DestroyStatement(dbc->statements.back());
+  dbc->cache.reset();
+  if (dbc->db != nullptr) {
+    // An open manual transaction is rolled back by closing.
+    sqlite3_close_v2(dbc->db);
+    dbc->db = nullptr;
+  }
+  dbc->database.clear();
+}
+
+SQLRETURN BeginIfManualCommit(Dbc* dbc, Diagnostics& diag) {
+  if (dbc->autocommit || !sqlite3_get_autocommit(dbc->db)) return SQL_SUCCESS;
+  return ExecSimple(dbc, "BEGIN", diag);
+}
+
+SQLRETURN EndTransaction(Dbc* dbc, SQLSMALLINT completion, Diagnostics& diag) {
+  if (dbc->db == nullptr) return diag.Error("08003", "Connection not open");
+  if (completion != SQL_COMMIT && completion != SQL_ROLLBACK) return diag.Error("HY012", "Invalid transaction operation code");
+  if (sqlite3_get_autocommit(dbc->db)) return SQL_SUCCESS;  // nothing open
+  // Open cursors would keep a read transaction alive; ODBC lets cursors be
+  // closed at the end of a transaction.
+  for (Stmt* s : dbc->statements) {
+    if (s->state == Stmt::State::kCursor && s->compiled) {
+      sqlite3_reset(s->compiled);
+      s->state = Stmt::State::kPrepared;
+      s->row_pending = s->row_current = s->at_end = false;
+    }
+  }
+  return ExecSimple(dbc, completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK", diag);
+}
+
+}  // namespace db_odbc

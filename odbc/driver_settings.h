@@ -1,0 +1,27 @@
+// Settings of the driver read from its odbcinst.ini section (JournalMode,
+// Synchronous, BusyTimeout) and data-source values read from odbc.ini, both
+// through odbcinst's SQLGetPrivateProfileString.
+//
+// Thread-safety: the reads are serialised by a process-wide lock, since
+// odbcinst's profile functions are not documented as thread-safe.
+#pragma once
+
+#include <string>
+
+namespace db_odbc {
+
+struct DriverSettings {
+  std::string journal_mode = "WAL";   // one of SQLite's journal modes
+  std::string synchronous = "NORMAL";  // OFF, NORMAL, FULL or EXTRA
+  int busy_timeout_ms = 5000;
+};
+
+// Settings of the named driver section; unknown or invalid values fall back
+// to the defaults above (values go into PRAGMA text, so only known words are
+// accepted).
+DriverSettings ReadDriverSettings(const std::string& driver_name);
+
+// A value of a data source in odbc.ini, empty when missing.
+std::string ReadDataSourceValue(const std::string& dsn, const char* key);
+
+}  // namespace db_odbc

@@ -1,0 +1,135 @@
+// The driver's ODBC handles: environment, connection, statement and the
+// implicit descriptors of a statement (descriptor handles exist so that the
+// driver manager can ask for them; their fields are not exposed).
+//
+// Thread-safety: each Env has a lock for its own fields and its connection
+// list. Each Dbc has one lock that guards the connection, its SQLite handle,
+// its statement cache and all of its statements (statement state and
+// diagnostics included): every call on a connection or on one of its
+// statements holds that lock, so different connections run in parallel and
+// calls on one connection are serialised. Lock order: Env, then Dbc.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "conversions.h"
+#include "diagnostics.h"
+#include "statement_cache.h"
+
+namespace db_odbc {
+
+enum class HandleTag : uint32_t {
+  kEnv = 0x31564e45,   // "ENV1"
+  kDbc = 0x31434244,   // "DBC1"
+  kStmt = 0x31544d53,  // "SMT1"
+  kDesc = 0x31435344,  // "DSC1"
+  kFreed = 0xdeadbeef,
+};
+
+struct HandleBase {
+  explicit HandleBase(HandleTag t) : tag(t) {}
+  ~HandleBase() { tag = HandleTag::kFreed; }
+  HandleTag tag;
+  Diagnostics diag;
+};
+
+struct Dbc;
+struct Stmt;
+
+struct Env : HandleBase {
+  Env() : HandleBase(HandleTag::kEnv) {}
+  std::mutex lock;
+  SQLINTEGER odbc_version = SQL_OV_ODBC3;
+  SQLUINTEGER connection_pooling = SQL_CP_OFF;
+  SQLUINTEGER cp_match = SQL_CP_STRICT_MATCH;
+  std::vector<Dbc*> connections;
+};
+
+struct Dbc : HandleBase {
+  explicit Dbc(Env* e) : HandleBase(HandleTag::kDbc), env(e) {}
+  Env* env;
+  std::mutex lock;
+  sqlite3* db = nullptr;
+  std::unique_ptr<StatementCache> cache;
+  std::vector<Stmt*> statements;
+  std::string driver_name;
+  std::string database;
+  bool autocommit = true;
+  SQLUINTEGER access_mode = SQL_MODE_READ_WRITE;
+  SQLUINTEGER login_timeout = 0;
+  SQLUINTEGER connection_timeout = 0;
+
+  bool connected() const { return db != nullptr; }
+};
+
+struct Desc : HandleBase {
+  Desc(Stmt* s, SQLINTEGER k) : HandleBase(HandleTag::kDesc), stmt(s), kind(k) {}
+  Stmt* stmt;
+  SQLINTEGER kind;  // SQL_ATTR_APP_ROW_DESC, ...
+};
+
+struct ColumnBinding {
+  bool bound = false;
+  SQLSMALLINT c_type = SQL_C_CHAR;
+  SQLPOINTER target = nullptr;
+  SQLLEN buffer_length = 0;
+  SQLLEN* indicator = nullptr;
+};
+
+struct Stmt : HandleBase {
+  explicit Stmt(Dbc* d)
+      : HandleBase(HandleTag::kStmt),
+        dbc(d),
+        ard(this, SQL_ATTR_APP_ROW_DESC),
+        apd(this, SQL_ATTR_APP_PARAM_DESC),
+        ird(this, SQL_ATTR_IMP_ROW_DESC),
+        ipd(this, SQL_ATTR_IMP_PARAM_DESC) {}
+
+  enum class State { kIdle, kPrepared, kCursor };
+
+  Dbc* dbc;
+  // The compiled statement checked out of the connection's cache, and the
+  // client's text it was compiled from (the cache key).
+  sqlite3_stmt* compiled = nullptr;
+  std::string sql;
+  bool changes_rows = false;  // UPDATE or DELETE: no row affected -> SQL_NO_DATA
+  State state = State::kIdle;
+  bool row_pending = false;  // first row stepped by execute, not yet fetched
+  bool row_current = false;  // a fetched row is available for SQLGetData
+  bool at_end = false;
+  SQLLEN row_count = -1;
+  GetDataState get_data;
+
+  std::vector<ColumnBinding> columns;  // index = column number - 1
+  std::vector<ParameterBinding> params;
+
+  SQLULEN* rows_fetched = nullptr;
+  SQLUSMALLINT* row_status = nullptr;
+  SQLULEN* bind_offset = nullptr;
+  SQLULEN max_length = 0;
+
+  Desc ard, apd, ird, ipd;
+};
+
+// Validated casts from the driver manager's opaque handles.
+Env* AsEnv(SQLHANDLE h);
+Dbc* AsDbc(SQLHANDLE h);
+Stmt* AsStmt(SQLHANDLE h);
+Desc* AsDesc(SQLHANDLE h);
+
+// Gives a statement's compiled statement back to the cache and drops its
+// cursor; the statement returns to the idle state. Needs the Dbc lock.
+void ReleaseCompiled(Stmt* stmt);
+
+// Frees a statement handle (removes it from its connection). Needs the Dbc lock.
+void DestroyStatement(Stmt* stmt);
+
+}  // namespace db_odbc

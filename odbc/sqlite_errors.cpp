@@ -1,0 +1,27 @@
+#include "sqlite_errors.h"
+
+#include <sqlite3.h>
+
+namespace db_odbc {
+
+const char* SqlStateFor(int sqlite_rc, std::string_view message, bool while_preparing) {
+  switch (sqlite_rc & 0xff) {
+    case SQLITE_CONSTRAINT: return "23000";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "HYT00";
+    case SQLITE_INTERRUPT: return "HY008";
+    case SQLITE_NOMEM: return "HY001";
+    case SQLITE_TOOBIG: return "22001";
+    case SQLITE_MISMATCH: return "22018";
+    case SQLITE_RANGE: return "07009";
+    case SQLITE_ERROR:
+      if (message.find("no such table") != std::string_view::npos) return "42S02";
+      if (message.find("no such column") != std::string_view::npos) return "42S22";
+      if (message.find("already exists") != std::string_view::npos) return "42S01";
+      if (while_preparing) return "42000";
+      return "HY000";
+    default: return "HY000";
+  }
+}
+
+}  // namespace db_odbc

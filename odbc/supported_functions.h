@@ -1,0 +1,27 @@
+// The list of ODBC functions this driver implements, for SQLGetFunctions.
+// Functions that are exported only to answer HYC00 are not in it, so that
+// the driver manager can tell applications they are absent.
+//
+// Thread-safety: constant data.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <array>
+
+namespace db_odbc {
+
+inline constexpr std::array<SQLUSMALLINT, 36> kSupportedFunctions = {
+    SQL_API_SQLALLOCHANDLE,    SQL_API_SQLFREEHANDLE,     SQL_API_SQLFREESTMT,     SQL_API_SQLSETENVATTR,
+    SQL_API_SQLGETENVATTR,     SQL_API_SQLSETCONNECTATTR, SQL_API_SQLGETCONNECTATTR, SQL_API_SQLSETSTMTATTR,
+    SQL_API_SQLGETSTMTATTR,    SQL_API_SQLCONNECT,        SQL_API_SQLDRIVERCONNECT, SQL_API_SQLDISCONNECT,
+    SQL_API_SQLENDTRAN,        SQL_API_SQLPREPARE,        SQL_API_SQLEXECUTE,      SQL_API_SQLEXECDIRECT,
+    SQL_API_SQLNATIVESQL,      SQL_API_SQLBINDCOL,        SQL_API_SQLBINDPARAMETER, SQL_API_SQLNUMPARAMS,
+    SQL_API_SQLFETCH,          SQL_API_SQLFETCHSCROLL,    SQL_API_SQLCLOSECURSOR,  SQL_API_SQLMORERESULTS,
+    SQL_API_SQLCANCEL,         SQL_API_SQLROWCOUNT,       SQL_API_SQLNUMRESULTCOLS, SQL_API_SQLDESCRIBECOL,
+    SQL_API_SQLCOLATTRIBUTE,   SQL_API_SQLGETDATA,        SQL_API_SQLTABLES,       SQL_API_SQLGETDIAGREC,
+    SQL_API_SQLGETDIAGFIELD,   SQL_API_SQLGETINFO,        SQL_API_SQLGETFUNCTIONS, SQL_API_SQLGETTYPEINFO,
+};
+
+}  // namespace db_odbc

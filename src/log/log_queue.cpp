@@ -1,0 +1,158 @@
+#include "log/log_queue.h"
+
+#include <cstring>
+#include <new>
+
+#include "db_utils/host_services.h"
+
+namespace db_utils {
+
+CLogQueue::CLogQueue() : buffer_(new (std::nothrow) std::byte[kCapacity]) {}
+
+CLogQueue::~CLogQueue() = default;
+
+int32_t CLogQueue::LoadWord(int32_t offset) const {
+  int32_t value;
+  std::memcpy(&value, buffer_.get() + offset, sizeof value);
+  return value;
+}
+
+void CLogQueue::StoreWord(int32_t offset, int32_t value) {
+  std::memcpy(buffer_.get() + offset, &value, sizeof value);
+}
+
+std::byte* CLogQueue::Reserve() {
+  // Only the producer writes reservedSize_, and producers are serialised by
+  // the caller, so this test needs no mutex.
+  if (reservedSize_.load(std::memory_order_relaxed) >= 0) {
+    _host_util_Trace("return Fail!! nsize : %d, Buffer : %d\r\n", kCellSize, capacity_);
+    return nullptr;
+  }
+  if (!buffer_) return nullptr;  // no storage: every item is dropped
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (readPos_ - writePos_ >= kCellSize) {
+    // Fits at writePos_: the empty state (readPos_ == capacity_, writePos_ == 0)
+    // or a wrapped producer at least one cell behind the consumer.
+  } else if (readPos_ >= writePos_) {
+    return nullptr;  // full
+  } else if (capacity_ - writePos_ >= kCellSize) {
+    // Producer ahead of the consumer with room before the end.
+  } else if (readPos_ >= kCellSize) {
+    // Room only at the start: wrap below.
+  } else {
+    return nullptr;  // full
+  }
+
+  if (capacity_ - writePos_ < kCellSize) {
+    StoreWord(writePos_, kWrapMarker);
+    writePos_ = 0;
+  }
+  reservedSize_.store(kPayloadSize, std::memory_order_relaxed);
+  return buffer_.get() + writePos_ + kHeaderSize;
+}
+
+int CLogQueue::Commit() {
+  if (reservedSize_.load(std::memory_order_relaxed) < 0) return 0;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  StoreWord(writePos_, kCellSize);
+  StoreWord(writePos_ + 4, 0);
+  StoreWord(writePos_ + 8, 0);
+  writePos_ += kCellSize;
+  if (writePos_ == capacity_) writePos_ = 0;
+  // An empty queue reserves at offset 0, so that is where its first cell is.
+  if (readPos_ == capacity_) readPos_ = 0;
+  reservedSize_.store(kNone, std::memory_order_relaxed);
+  if (consumerWaiting_) {
+    consumerWaiting_ = false;
+    dataReady_.release();
+  }
+  return 1;
+}
+
+bool CLogQueue::CellAvailable() const {
+  return readPos_ < capacity_ &&
+         (readPos_ != writePos_ || reservedSize_.load(std::memory_order_relaxed) < 0);
+}
+
+CLogQueue::TakeResult CLogQueue::Take() {
+  // Only the consumer writes heldSize_, and there is exactly one consumer.
+  if (heldSize_.load(std::memory_order_relaxed) >= 0) return {};
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (CellAvailable()) {
+      holdToken_.acquire();  // free: no cell is held
+      const int32_t size = LoadWord(readPos_);
+      heldSize_.store(size, std::memory_order_relaxed);
+      TakeResult result;
+      result.outcome = TakeOutcome::kCell;
+      result.payload = buffer_.get() + readPos_ + kHeaderSize;
+      result.payloadLength = size - kHeaderSize;
+      result.headerWord1 = LoadWord(readPos_ + 4);
+      result.headerWord2 = LoadWord(readPos_ + 8);
+      return result;
+    }
+    if (stopped_.load(std::memory_order_acquire)) {
+      return {TakeOutcome::kStopped};
+    }
+    // A Commit or Stop between unlock() and acquire() is not lost: the
+    // semaphore keeps the signal. The flag is cleared whenever the semaphore
+    // is signalled, so its count never exceeds 1.
+    consumerWaiting_ = true;
+    lock.unlock();
+    dataReady_.acquire();
+    if (stopped_.load(std::memory_order_acquire)) return {TakeOutcome::kStopped};
+    lock.lock();
+  }
+}
+
+void CLogQueue::Release() {
+  if (heldSize_.load(std::memory_order_relaxed) < 0) return;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  heldSize_.store(kNone, std::memory_order_relaxed);
+  holdToken_.release();
+  Advance();
+}
+
+void CLogQueue::Advance() {
+  readPos_ += LoadWord(readPos_);
+  if (readPos_ >= capacity_) {
+    readPos_ = 0;
+  } else if (readPos_ != writePos_ && LoadWord(readPos_) == kWrapMarker) {
+    // The word at writePos_ is never read: it belongs to the producer.
+    readPos_ = 0;
+  }
+  if (readPos_ == writePos_ && reservedSize_.load(std::memory_order_relaxed) < 0) {
+    writePos_ = 0;
+    readPos_ = capacity_;
+  }
+}
+
+void CLogQueue::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_.store(true, std::memory_order_release);
+  if (consumerWaiting_) {
+    consumerWaiting_ = false;
+    dataReady_.release();
+  }
+}
+
+int32_t CLogQueue::writePos() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writePos_;
+}
+
+int32_t CLogQueue::readPos() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readPos_;
+}
+
+int32_t CLogQueue::wordAt(int32_t offset) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return LoadWord(offset);
+}
+
+}  // namespace db_utils

@@ -1,0 +1,121 @@
+#include "log/log_store.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "db_utils/host_services.h"
+#include "frame/text_buffer.h"
+#include "log/day_files.h"
+#include "platform/path_status.h"
+
+namespace db_utils {
+
+CLogDb::CLogDb() = default;
+
+// Destruction follows Stop on a started store; the slots close themselves.
+CLogDb::~CLogDb() = default;
+
+int CLogDb::Start() {
+  CALTIME today{};
+  _host_time_NowLocal(&today, 0);
+  char path[kPathSize];
+  if (!DayFilePath(today, path)) return 0;
+  if (!platform::Exists(path)) {
+    _host_util_MakeDirs(path);
+    if (CreateDayFile(today) == 0) return 0;
+  }
+  PurgeDayFiles(today);
+
+  queue_ = std::make_unique<CLogQueue>();
+  running_.store(true);
+  try {
+    thread_ = std::thread(&CLogDb::WriterMain, this);
+  } catch (const std::system_error&) {
+    // Without a writer nothing would ever leave the ring: report the start
+    // as failed rather than drop every item silently.
+    running_.store(false);
+    queue_.reset();
+    return 0;
+  }
+  startGate_.release();
+  return 1;
+}
+
+void CLogDb::Stop() {
+  if (!queue_) return;  // the start failed before there was a writer
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopRequested_ = true;
+    drainDeadline_ = std::chrono::steady_clock::now() + kDrainLimit;
+  }
+  stopSignal_.notify_all();
+  queue_->Stop();
+  if (thread_.joinable()) thread_.join();
+  running_.store(false);
+}
+
+int CLogDb::Enqueue(const DB_LOG_ITEM& item) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::byte* cell = queue_ ? queue_->Reserve() : nullptr;
+  if (cell != nullptr) {
+    std::memcpy(cell, &item, sizeof item);
+    queue_->Commit();
+  } else {
+    char now[kFragmentSize] = {};
+    _host_time_NowText(now, 0, 0);
+    now[sizeof now - 1] = '\0';
+    _host_util_Trace("%s InsBuffer Full\r\n", now);
+  }
+  return 1;
+}
+
+int CLogDb::InsertItem(const DB_LOG_ITEM& item) {
+  BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
+  if (!s.IsOpen()) return 0;
+  char time[kFragmentSize];
+  char statement[kStatementSize];
+  char note[kNoteSize];
+  if (!FormatText(time, sizeof time, "%" PRId64, item.logTime) ||
+      !FormatText(statement, sizeof statement,
+                  "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, %d, ?)",
+                  item.logType)) {
+    return 0;
+  }
+  CopyField(note, item.logNote, sizeof item.logNote);
+  SQLLEN timeLength = 0;
+  SQLLEN noteLength = 0;
+  if (!SQL_SUCCEEDED(s.BindText(1, time, &timeLength)) ||
+      !SQL_SUCCEEDED(s.BindText(2, note, &noteLength))) {
+    return 0;
+  }
+  return s.Execute(statement) == SQL_SUCCESS ? 1 : 0;
+}
+
+int CLogDb::WriteForced(const DB_LOG_ITEM& item) {
+  CALTIME today{};
+  _host_time_NowLocal(&today, 0);
+  if (Open(kWriterSlot, today) == 0) return 0;
+  if (Prepare(kWriterSlot) == 0) {
+    Close(kWriterSlot);
+    return 0;
+  }
+  int inserted = InsertItem(item);
+  Close(kWriterSlot);
+  return inserted;
+}
+
+int CLogDb::Open(int slot, const CALTIME& date) {
+  char path[kPathSize];
+  if (!DayFilePath(date, path)) return 0;
+  return OpenPath(slot, path);
+}
+
+int CLogDb::OpenPath(int slot, const char* path) { return slots_[slot].Open(path); }
+
+int CLogDb::Prepare(int slot) { return slots_[slot].Prepare(); }
+
+int CLogDb::Close(int slot) { return slots_[slot].Close(); }
+
+}  // namespace db_utils

@@ -1,0 +1,114 @@
+// CLogDb, the log store: turns the host's log calls into rows of the day
+// files. The entry points copy one item into the ring under the store's
+// critical section and return at once; the writer thread takes the items one
+// at a time and inserts each into Log_Table of the day file of the item's own
+// local date, keeping slot 0 connected while the date stays the same.
+//
+// Slots: 0 belongs to the writer (and to a temporary store's forced write or
+// migration target), 1 to searches (and the migration's source).
+//
+// The writer never gives up: when a day file cannot be created, opened or
+// prepared it keeps the item in hand, traces one line for the episode and
+// retries with a growing pause (up to 1 s) while answering Stop at once.
+// Items behind it wait in the ring and, once it is full, are dropped as for
+// any full ring. At Stop it writes what is still queued, for at most 5 s.
+//
+// Thread-safety: Enqueue may be called from any number of threads. Start and
+// Stop run on the thread that calls _db_utils_Init / _db_utils_Exit and must
+// not overlap Enqueue. The writer thread is the only user of slot 0 of the
+// process-wide store; slot 1 is used under searchLock(). A temporary store
+// (never started) serves one thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+#include "db_utils/db_utils.h"
+#include "frame/connection_slot.h"
+#include "log/log_queue.h"
+
+namespace db_utils {
+
+class CLogDb {
+ public:
+  static constexpr int kWriterSlot = 0;
+  static constexpr int kSearchSlot = 1;
+  // How long Stop lets the writer drain what is still queued.
+  static constexpr std::chrono::milliseconds kDrainLimit{5000};
+  // The longest pause between two attempts on an unavailable day file.
+  static constexpr std::chrono::milliseconds kMaxRetryPause{1000};
+
+  CLogDb();
+  ~CLogDb();
+  CLogDb(const CLogDb&) = delete;
+  CLogDb& operator=(const CLogDb&) = delete;
+
+  // Makes sure today's day file exists, purges old day files, creates the
+  // queue and starts the writer. 0 when today's file is missing and cannot
+  // be created (or the writer cannot be started).
+  int Start();
+  // Stops the queue and waits until the writer has written what was queued
+  // (bounded by kDrainLimit) and ended.
+  void Stop();
+
+  // Queues a copy of the item; a full ring drops it with a trace line.
+  // Always 1.
+  int Enqueue(const DB_LOG_ITEM& item);
+
+  // Inserts logTime, logType and logNote into Log_Table through slot 0,
+  // which must be prepared. 1 when the row was inserted.
+  int InsertItem(const DB_LOG_ITEM& item);
+
+  // Synchronous write into today's day file on slot 0 (temporary stores).
+  // The day file is not created here.
+  int WriteForced(const DB_LOG_ITEM& item);
+
+  // Connection slots (see ConnectionSlot): Open on the day file of a date or
+  // on an explicit database path.
+  int Open(int slot, const CALTIME& date);
+  int OpenPath(int slot, const char* path);
+  int Prepare(int slot);
+  int Close(int slot);
+  BoundSlot<DB_LOG_ITEM>& slot(int slot) { return slots_[slot]; }
+
+  // Serialises searches on slot 1.
+  std::mutex& searchLock() { return searchLock_; }
+
+ private:
+  void WriterMain();
+  // Makes slot 0 ready for an item of the given local date, creating the
+  // day file when it is missing. False while the file is unavailable.
+  bool OpenDayForItem(const CALTIME& date, bool dateChanged);
+  // Waits before the next attempt; false once the pause was cut short by
+  // Stop's drain limit running out.
+  bool PauseBeforeRetry(std::chrono::milliseconds pause);
+  bool DrainExpired() const;
+
+  std::atomic<bool> running_{false};
+  std::recursive_mutex lock_;  // serialises the producers
+  std::unique_ptr<CLogQueue> queue_;
+  BoundSlot<DB_LOG_ITEM> slots_[2];
+  std::binary_semaphore startGate_{0};
+  std::thread thread_;
+  std::mutex searchLock_;
+
+  // Stop's request to the writer, and the pause the writer waits in.
+  mutable std::mutex stopMutex_;
+  std::condition_variable stopSignal_;
+  bool stopRequested_ = false;  // guarded by stopMutex_
+  std::chrono::steady_clock::time_point drainDeadline_;  // guarded by stopMutex_
+
+  // Writer state (writer thread only).
+  CALTIME openDate_{};
+  bool dayOpen_ = false;
+};
+
+// The process-wide log store, or null.
+CLogDb* LogStore();
+
+}  // namespace db_utils

@@ -1,0 +1,154 @@
+// The library's boundary: exactly the 21 exports, the ten host services
+// imported (not compiled in), and the answers of every export while its
+// store does not exist.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "db_utils/db_utils.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::set<std::string> kExports = {
+    "_db_utils_Init",   "_db_utils_Exit",      "_db_utils_IsOldVer", "_db_utils_Update",
+    "_db_log_Insert",   "_db_log_Direct",      "_db_log_System",     "_db_log_User",
+    "_db_log_Network",  "_db_log_Event",       "_db_log_SystemForced", "_db_log_Search",
+    "_db_user_Insert",  "_db_user_Delete",     "_db_user_Update",    "_db_user_Search",
+    "_db_user_Login",   "_db_user_GetLoginUser", "_db_mark_Insert",  "_db_mark_Delete",
+    "_db_mark_Search"};
+
+const std::set<std::string> kHostServices = {
+    "_host_path_Data",     "_host_path_Default",   "_host_time_Now",
+    "_host_time_NowLocal", "_host_time_NowText",   "_host_time_ToLocal",
+    "_host_cipher_Encrypt", "_host_cipher_Decrypt", "_host_util_MakeDirs",
+    "_host_util_Trace"};
+
+// Names from the dynamic symbol table, as nm reports them.
+std::set<std::string> DynamicSymbols(const char* flags) {
+  std::string cmd = std::string("nm -D ") + flags + " '" + DB_UTILS_LIBRARY_PATH + "'";
+  std::set<std::string> names;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return names;
+  std::array<char, 512> line{};
+  while (fgets(line.data(), line.size(), pipe) != nullptr) {
+    std::string s(line.data());
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    auto pos = s.find_last_of(' ');
+    std::string name = pos == std::string::npos ? s : s.substr(pos + 1);
+    auto at = name.find('@');
+    if (at != std::string::npos) name.resize(at);
+    if (!name.empty()) names.insert(name);
+  }
+  pclose(pipe);
+  return names;
+}
+
+TEST(Exports, DynamicTableHoldsExactlyTheTwentyOneEntryPoints) {
+  std::set<std::string> defined = DynamicSymbols("--defined-only");
+  ASSERT_FALSE(defined.empty()) << "nm could not read " << DB_UTILS_LIBRARY_PATH;
+  // The version script also leaves the version node; everything else is hidden.
+  std::set<std::string> functions;
+  for (const auto& name : defined) {
+    if (name.rfind("_db_", 0) == 0 || name.rfind("_host_", 0) == 0) functions.insert(name);
+  }
+  EXPECT_EQ(functions, kExports);
+  for (const auto& name : defined) {
+    EXPECT_TRUE(kExports.count(name) == 1 || name.find("db_utils") == std::string::npos)
+        << "unexpected export " << name;
+  }
+}
+
+TEST(Exports, HostServicesAreImportedNotCompiledIn) {
+  std::set<std::string> undefined = DynamicSymbols("--undefined-only");
+  for (const auto& name : kHostServices) {
+    EXPECT_EQ(undefined.count(name), 1u) << name << " should be an undefined dynamic symbol";
+  }
+  std::set<std::string> defined = DynamicSymbols("--defined-only");
+  for (const auto& name : kHostServices) EXPECT_EQ(defined.count(name), 0u) << name;
+}
+
+// Every export answers as for an absent store: before Init and after Exit.
+void ExpectAllAbsent() {
+  DB_LOG_ITEM item{};
+  DB_LOG_QUERY query{};
+  query.date = {2026, 1, 0, 1, 0, 0, 0, 0, 0};
+  DB_LOG_LIST list{};
+  DB_USER_ITEM user{};
+  DB_USER_QUERY userQuery{};
+  DB_USER_LIST userList{};
+  DB_MARK_ITEM mark{};
+  DB_MARK_QUERY markQuery{};
+  std::snprintf(markQuery.bmName, sizeof markQuery.bmName, "x");
+  DB_MARK_LIST markList{};
+  int64_t number = 1;
+
+  EXPECT_EQ(_db_log_Insert(&item), 0);
+  EXPECT_EQ(_db_log_Direct(7, "x"), 0);
+  EXPECT_EQ(_db_log_System("x"), 0);
+  EXPECT_EQ(_db_log_User("op1", "x"), 0);
+  EXPECT_EQ(_db_log_Network("a", "b"), 0);
+  EXPECT_EQ(_db_log_Event(2, "x"), 0);
+  EXPECT_EQ(_db_log_Search(&query, &list, nullptr), 0);
+  EXPECT_EQ(_db_user_Insert(&user), 0);
+  EXPECT_EQ(_db_user_Delete(&number), 0);
+  EXPECT_EQ(_db_user_Update(&user), 0);
+  EXPECT_EQ(_db_user_Search(&userQuery, &userList), 0);
+  EXPECT_EQ(_db_user_Login(1, &userQuery), 0);
+  EXPECT_EQ(_db_user_Login(0, nullptr), 0);
+  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
+  EXPECT_EQ(_db_mark_Insert(&mark), 0);
+  EXPECT_EQ(_db_mark_Delete(&number), 0);
+  EXPECT_EQ(_db_mark_Search(&markQuery, &markList), 0);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(userList.count, 0u);
+  EXPECT_EQ(markList.count, 0u);
+}
+
+TEST(Exports, EveryStoreExportAnswersZeroBeforeInit) { ExpectAllAbsent(); }
+
+TEST(Exports, ExitWithoutInitAndTwiceIsHarmless) {
+  _db_utils_Exit();
+  _db_utils_Exit();
+  ExpectAllAbsent();
+}
+
+TEST(Exports, EveryStoreExportAnswersZeroAfterExit) {
+  db_test::TempDir data;
+  db_test::SeedDataDir(data.path());
+  db_test::ScopedEnv env("DB_UTILS_DATA_DIR", data.str());
+  db_test::ScopedEnv key("DB_UTILS_MASTER_KEY_FILE", data.str() + "/master.key");
+  EXPECT_EQ(_db_utils_Init(), 1);
+  EXPECT_EQ(_db_utils_Init(), 1);  // a second call creates nothing
+  _db_utils_Exit();
+  ExpectAllAbsent();
+  _db_utils_Exit();
+}
+
+TEST(Exports, NullRecordPointersAreRefusedWhileStoresRun) {
+  db_test::TempDir data;
+  db_test::SeedDataDir(data.path());
+  db_test::ScopedEnv env("DB_UTILS_DATA_DIR", data.str());
+  db_test::ScopedEnv key("DB_UTILS_MASTER_KEY_FILE", data.str() + "/master.key");
+  ASSERT_EQ(_db_utils_Init(), 1);
+  DB_LOG_QUERY query{};
+  DB_LOG_LIST list{};
+  EXPECT_EQ(_db_log_Insert(nullptr), 0);
+  EXPECT_EQ(_db_log_Search(nullptr, &list, nullptr), 0);
+  EXPECT_EQ(_db_log_Search(&query, nullptr, nullptr), 0);
+  EXPECT_EQ(_db_user_Insert(nullptr), 0);
+  EXPECT_EQ(_db_user_Delete(nullptr), 0);
+  EXPECT_EQ(_db_user_Update(nullptr), 0);
+  EXPECT_EQ(_db_user_Search(nullptr, nullptr), 0);
+  EXPECT_EQ(_db_user_Login(1, nullptr), 0);
+  EXPECT_EQ(_db_mark_Insert(nullptr), 0);
+  EXPECT_EQ(_db_mark_Delete(nullptr), 0);
+  EXPECT_EQ(_db_mark_Search(nullptr, nullptr), 0);
+  _db_utils_Exit();
+}
+
+}  // namespace
