@@ -99,6 +99,7 @@ TEST_F(StartTest, MissingKeyTemplateFailsInitUntilRestoredThenProvisionsNothing)
   DB_USER_QUERY q = Query("", "");
   HostList host;
   EXPECT_EQ(_db_user_Search(&q, &host.list), 0);
+  EXPECT_EQ(_db_log_System("the log store works without the user store"), 1);
   EXPECT_TRUE(fs::exists(data_ / "user.mdb"));  // the copy stays
 
   fs::rename(dir_.path() / "KeyAside", defaults / "Key");
