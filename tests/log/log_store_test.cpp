@@ -219,8 +219,9 @@ TEST_F(LogStoreTest, WriterHoldsItsItemWhileTheDayFileIsUnavailable) {
   EXPECT_FALSE(fs::exists(Day(2024, 5, 12)));
 
   RestoreTemplate();
-  // The writer retries at most a second apart; give it time to drain.
-  for (int i = 0; i < 100 && ReadRows(Day(2024, 5, 12)).size() < capacity; ++i) {
+  // The writer retries at most a second apart; give it time to write
+  // everything before Exit starts its bounded drain (a loaded machine is slow).
+  for (int i = 0; i < 600 && ReadRows(Day(2024, 5, 12)).size() < capacity; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   _db_utils_Exit();

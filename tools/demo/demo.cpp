@@ -1,5 +1,5 @@
-// A small host: one scripted day on a fresh data directory seeded from the
-// templates. Several threads log through every entry point, a forced write
+// A small host: one scripted day on a fresh data directory, which the
+// library's start seeds from the templates. Several threads log through every entry point, a forced write
 // goes straight to today's file, the day is paged through with the page
 // table, the administrator logs in and creates an operator, bookmarks are
 // set and found, and the library is shut down.
@@ -32,13 +32,8 @@ std::string PrepareDataDir() {
     std::perror("mkdtemp");
     std::exit(1);
   }
-  std::error_code ec;
-  fs::copy(std::getenv("DB_UTILS_DEFAULT_DIR"), pattern, fs::copy_options::recursive, ec);
-  if (ec) {
-    std::fprintf(stderr, "cannot seed %s from the templates: %s\n", pattern.c_str(),
-                 ec.message().c_str());
-    std::exit(1);
-  }
+  // Left empty: the library's start puts every database in place from the
+  // templates, and provisions the administrator with the new user.mdb.
   setenv("DB_UTILS_DATA_DIR", pattern.c_str(), 1);
   return pattern;
 }

@@ -1,0 +1,83 @@
+// The user store's start (template provisioning and the default
+// administrator) and its login state.
+#include <cstring>
+#include <mutex>
+
+#include "db_utils/host_services.h"
+#include "frame/text_buffer.h"
+#include "platform/path_status.h"
+#include "user/admin_password.h"
+#include "user/user_list.h"
+#include "user/user_store.h"
+#include "user/user_templates.h"
+
+namespace db_utils {
+namespace {
+
+// The default administrator: every function bit of the lower 48, every
+// screen bit.
+DB_USER_ITEM DefaultAdministrator() {
+  DB_USER_ITEM admin{};
+  std::strcpy(admin.usName, "admin");
+  std::strcpy(admin.usUser, "admin");
+  AdminInitialPassword(admin.usPassword);
+  admin.usLevel = 1;
+  admin.usPwrFun = 0x0000FFFFFFFFFFFFull;
+  admin.usPwrScr = ~0ull;
+  return admin;
+}
+
+}  // namespace
+
+int CUserDb::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const char* data = _host_path_Data();
+  char database[kPathSize];
+  char keyFolder[kPathSize];
+  if (data == nullptr || !FormatText(database, sizeof database, "%s/user.mdb", data) ||
+      !FormatText(keyFolder, sizeof keyFolder, "%s/Key/", data)) {
+    return 0;
+  }
+  // Provisioning happens only when user.mdb is missing; once it is there,
+  // nothing is examined: neither the Key folder nor the administrator.
+  if (platform::Exists(database)) return 1;
+  _host_util_MakeDirs(database);
+  _host_util_MakeDirs(keyFolder);
+  RestrictKeyFolder();
+  if (!CopyUserTemplates()) return 0;
+
+  DB_USER_QUERY query{};
+  std::strcpy(query.usUser, "admin");
+  AdminInitialPassword(query.usPassword);
+  LocalUserList found;
+  int searched = SearchUnit(query, found.list, false);
+  explicit_bzero(query.usPassword, sizeof query.usPassword);
+  if (searched == 0) return 0;
+  if (found.list.count != 0) return 1;
+
+  DB_USER_ITEM admin = DefaultAdministrator();
+  int inserted = InsertUnit(admin);
+  explicit_bzero(admin.usPassword, sizeof admin.usPassword);
+  return inserted;
+}
+
+int CUserDb::Login(int logIn, const DB_USER_QUERY* query) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (logIn == 0) {
+    loginUser_ = DB_USER_ITEM{};
+    return 1;
+  }
+  if (query == nullptr) return 0;
+  LocalUserList found;
+  // Strict: the user id always filters, the password is always compared,
+  // byte for byte. The lowest usNo of the matches comes first.
+  if (SearchUnit(*query, found.list, true) == 0 || found.list.count == 0) return 0;
+  loginUser_ = *found.list.items[0];
+  return 1;
+}
+
+DB_USER_ITEM* CUserDb::GetLoginUser() {
+  return loginUser_.usLevel != 0 ? &loginUser_ : nullptr;
+}
+
+}  // namespace db_utils

@@ -1,0 +1,216 @@
+#include "user/user_store.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "db_utils/host_services.h"
+#include "frame/text_buffer.h"
+#include "user/key_file.h"
+#include "user/screen_mask.h"
+#include "user/user_list.h"
+
+namespace db_utils {
+
+// The bound parameters of an insert or update: the two texts of the record
+// cut to 63 bytes (the record's fields may lack a terminator), and the four
+// 64-bit values as signed decimal text, which the database converts.
+struct CUserDb::WriteTexts {
+  char name[kFragmentSize];
+  char user[kFragmentSize];
+  char key[kFragmentSize];
+  char pwrFun[kFragmentSize];
+  char pwrScrH[kFragmentSize];
+  char pwrScrL[kFragmentSize];
+  SQLLEN indicators[6];
+};
+
+CUserDb::CUserDb() = default;
+
+int CUserDb::Open() {
+  const char* data = _host_path_Data();
+  char path[kPathSize];
+  if (data == nullptr || !FormatText(path, sizeof path, "%s/user.mdb", data)) return 0;
+  return slot_.Open(path);
+}
+
+template <class RowOperation>
+int CUserDb::RunUnit(RowOperation operation) {
+  if (!Open()) return 0;
+  if (!Prepare()) {
+    Close();
+    return 0;
+  }
+  bool ok = operation();
+  Close();
+  return ok ? 1 : 0;
+}
+
+// ---- exported operations: one at a time -------------------------------
+
+int CUserDb::Insert(DB_USER_ITEM& item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return InsertUnit(item);
+}
+
+int CUserDb::Update(DB_USER_ITEM& item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return UpdateUnit(item);
+}
+
+int CUserDb::Delete(int64_t usNo) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DeleteUnit(usNo);
+}
+
+int CUserDb::Search(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return SearchUnit(query, list, strict);
+}
+
+// ---- units of work ------------------------------------------------------
+
+int CUserDb::InsertUnit(DB_USER_ITEM& item) {
+  return RunUnit([&] { return InsertRow(item); });
+}
+
+int CUserDb::UpdateUnit(DB_USER_ITEM& item) {
+  return RunUnit([&] { return UpdateRow(item); });
+}
+
+int CUserDb::DeleteUnit(int64_t usNo) {
+  return RunUnit([&] { return DeleteRow(usNo); });
+}
+
+int CUserDb::SearchUnit(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict) {
+  return RunUnit([&] { return SearchRows(query, list, strict); });
+}
+
+// ---- row operations -----------------------------------------------------
+
+// The steps an insert and an update share: split the screen mask into the
+// caller's record, write a new key file (the record takes its stamp only
+// when the file is in place), and compose the parameter texts. False means
+// no statement may run.
+bool CUserDb::PrepareWrite(DB_USER_ITEM& item, WriteTexts& texts) {
+  if (!slot_.IsOpen()) return false;
+  char keyFolder[kPathSize];
+  if (!ComposeKeyFolder(keyFolder, sizeof keyFolder)) return false;
+  SplitScreenMask(item);
+  if (!WriteKeyFile(item, keyFolder)) return false;
+  CopyField(texts.name, item.usName, sizeof item.usName);
+  CopyField(texts.user, item.usUser, sizeof item.usUser);
+  return FormatText(texts.key, sizeof texts.key, "%" PRId64, item.usKey) &&
+         FormatText(texts.pwrFun, sizeof texts.pwrFun, "%" PRId64,
+                    static_cast<int64_t>(item.usPwrFun)) &&
+         FormatText(texts.pwrScrH, sizeof texts.pwrScrH, "%" PRId64,
+                    static_cast<int64_t>(item.usPwrScrH)) &&
+         FormatText(texts.pwrScrL, sizeof texts.pwrScrL, "%" PRId64,
+                    static_cast<int64_t>(item.usPwrScrL));
+}
+
+// Binds the six parameters in the order both statements name them.
+SQLRETURN CUserDb::ExecuteWrite(const char* statement, WriteTexts& texts) {
+  const char* values[] = {texts.name, texts.user, texts.key,
+                          texts.pwrFun, texts.pwrScrH, texts.pwrScrL};
+  for (SQLUSMALLINT i = 0; i < 6; ++i) {
+    if (!SQL_SUCCEEDED(slot_.BindText(i + 1, values[i], &texts.indicators[i]))) {
+      return SQL_ERROR;
+    }
+  }
+  SQLRETURN rc = slot_.Execute(statement);
+  SQLFreeStmt(slot_.stmt(), SQL_RESET_PARAMS);
+  return rc;
+}
+
+bool CUserDb::InsertRow(DB_USER_ITEM& item) {
+  WriteTexts texts;
+  if (!PrepareWrite(item, texts)) return false;
+  char statement[kStatementSize];
+  if (!FormatText(statement, sizeof statement,
+                  "INSERT INTO User_Table (usName, usUser, usKey, usLevel, usPwrFun, usPwrScrH, "
+                  "usPwrScrL) VALUES (?, ?, ?, %d, ?, ?, ?)",
+                  static_cast<int32_t>(item.usLevel))) {
+    return false;
+  }
+  return ExecuteWrite(statement, texts) == SQL_SUCCESS;
+}
+
+bool CUserDb::UpdateRow(DB_USER_ITEM& item) {
+  WriteTexts texts;
+  if (!PrepareWrite(item, texts)) return false;
+  char statement[kStatementSize];
+  if (!FormatText(statement, sizeof statement,
+                  "UPDATE User_Table SET User_Table.usName = ?, User_Table.usUser = ?, "
+                  "User_Table.usKey = ?, User_Table.usLevel = %d, User_Table.usPwrFun = ?, "
+                  "User_Table.usPwrScrH = ?, User_Table.usPwrScrL = ? WHERE usNo = %" PRId64,
+                  static_cast<int32_t>(item.usLevel), item.usNo)) {
+    return false;
+  }
+  // An update that matches no row is SQL_NO_DATA and fails.
+  return ExecuteWrite(statement, texts) == SQL_SUCCESS;
+}
+
+bool CUserDb::DeleteRow(int64_t usNo) {
+  if (!slot_.IsOpen()) return false;
+  char statement[kStatementSize];
+  if (!FormatText(statement, sizeof statement, "DELETE * FROM User_Table WHERE usNo = %" PRId64,
+                  usNo)) {
+    return false;
+  }
+  // Only the row goes; the key file stays. A missing number is SQL_NO_DATA.
+  return slot_.Execute(statement) == SQL_SUCCESS;
+}
+
+bool CUserDb::SearchRows(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict) {
+  if (!slot_.IsOpen()) return false;
+  char keyFolder[kPathSize];
+  if (!ComposeKeyFolder(keyFolder, sizeof keyFolder)) return false;
+
+  char user[kFragmentSize];
+  char password[kFragmentSize];
+  CopyField(user, query.usUser, sizeof query.usUser);
+  CopyField(password, query.usPassword, sizeof query.usPassword);
+  bool byUser = strict || user[0] != '\0';
+  bool byPassword = strict || password[0] != '\0';
+
+  char select[kFragmentSize];
+  char where[kFragmentSize] = "";
+  char order[kFragmentSize];
+  char statement[kStatementSize];
+  if (!FormatText(select, sizeof select, "SELECT * FROM User_Table") ||
+      (byUser && !FormatText(where, sizeof where, " WHERE usUser = ?")) ||
+      !FormatText(order, sizeof order, " ORDER BY User_Table.usNo asc;") ||
+      !FormatText(statement, sizeof statement, "%s%s%s", select, where, order)) {
+    return false;
+  }
+  SQLLEN userIndicator = 0;
+  if (byUser && !SQL_SUCCEEDED(slot_.BindText(1, user, &userIndicator))) return false;
+
+  SQLRETURN rc = slot_.Execute(statement);
+  if (byUser) SQLFreeStmt(slot_.stmt(), SQL_RESET_PARAMS);
+  // A failing statement is not a failed search: the list stays as it was.
+  if (rc != SQL_SUCCESS) return true;
+
+  DB_USER_ITEM& row = slot_.row;
+  while (slot_.Fetch() == SQL_SUCCESS) {
+    JoinScreenMask(row);
+    if (!ReadKeyFile(row, keyFolder)) continue;
+    if (byPassword) {
+      char stored[kFragmentSize];
+      CopyField(stored, row.usPassword, sizeof row.usPassword);
+      bool same = std::strcmp(stored, password) == 0;
+      explicit_bzero(stored, sizeof stored);
+      if (!same) continue;
+    }
+    // Rows go on being fetched, and their key files read, once the list
+    // is full; they are dropped.
+    if (AppendUserItem(list, row) == AppendResult::kOutOfMemory) break;
+  }
+  slot_.CloseCursor();
+  // The decoded password of the last row must not stay in the buffer.
+  explicit_bzero(&row, sizeof row);
+  explicit_bzero(password, sizeof password);
+  return true;
+}
+
+}  // namespace db_utils

@@ -1,0 +1,79 @@
+// CUserDb, the user store: the operator accounts in User_Table of
+// "<data>/user.mdb", each account's password in its key file (key_file.h),
+// and the current-user record of the login.
+//
+// Every operation is one unit of work on the store's single connection
+// slot: Open; Prepare (on failure Close, 0); the row operation (on failure
+// Close, 0); Close; 1. Nothing stays open between calls.
+//
+// Thread-safety: Start, Insert, Update, Delete, Search and Login are
+// serialised by the store's mutex, since they share the slot, its row
+// buffer and the login record. GetLoginUser takes no lock: it returns the
+// address of the login record, which the host must not read while a login
+// or log-out runs.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "db_utils/db_utils.h"
+#include "frame/connection_slot.h"
+
+namespace db_utils {
+
+class CUserDb {
+ public:
+  CUserDb();
+  CUserDb(const CUserDb&) = delete;
+  CUserDb& operator=(const CUserDb&) = delete;
+
+  // Puts user.mdb and the Key folder in place from the default directory
+  // when user.mdb is missing, and provisions the default administrator
+  // then. 1 on success (also when user.mdb was already there), else 0.
+  int Start();
+  // Nothing stays open between calls, so there is nothing to stop.
+  void Stop() {}
+
+  // Write the caller's record back: the split screen mask and, once the
+  // new key file is in place, the new usKey.
+  int Insert(DB_USER_ITEM& item);
+  int Update(DB_USER_ITEM& item);
+  int Delete(int64_t usNo);
+  // Appends the matching accounts to list (see user_list.h). Strict mode
+  // (the login) always filters by user id and always compares passwords.
+  int Search(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict);
+
+  // logIn 0 clears the login record (query not read); otherwise the
+  // matching account with the lowest usNo becomes the login record. No
+  // match: 0 and the record is unchanged.
+  int Login(int logIn, const DB_USER_QUERY* query);
+  // The login record while its level is not 0, else null.
+  DB_USER_ITEM* GetLoginUser();
+
+ private:
+  // The units of work and row operations; the caller holds mutex_.
+  int InsertUnit(DB_USER_ITEM& item);
+  int UpdateUnit(DB_USER_ITEM& item);
+  int DeleteUnit(int64_t usNo);
+  int SearchUnit(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict);
+  template <class RowOperation>
+  int RunUnit(RowOperation operation);
+
+  int Open();
+  int Prepare() { return slot_.Prepare(); }
+  int Close() { return slot_.Close(); }
+
+  struct WriteTexts;
+  bool PrepareWrite(DB_USER_ITEM& item, WriteTexts& texts);
+  SQLRETURN ExecuteWrite(const char* statement, WriteTexts& texts);
+  bool InsertRow(DB_USER_ITEM& item);
+  bool UpdateRow(DB_USER_ITEM& item);
+  bool DeleteRow(int64_t usNo);
+  bool SearchRows(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict);
+
+  DB_USER_ITEM loginUser_{};
+  BoundSlot<DB_USER_ITEM> slot_;
+  std::mutex mutex_;
+};
+
+}  // namespace db_utils
