@@ -15,7 +15,7 @@ Format ParseFormat(const std::string& name) {
 }
 
 Cell TextCell(std::string text) {
-  nlohmann::json value = text;
+  Json value = text;
   return Cell{std::move(text), std::move(value)};
 }
 
@@ -37,8 +37,8 @@ std::string CsvField(const std::string& text) {
   return quoted;
 }
 
-nlohmann::json Table::RowObject(const std::vector<Cell>& row) const {
-  nlohmann::json object = nlohmann::json::object();
+Json Table::RowObject(const std::vector<Cell>& row) const {
+  Json object = Json::object();
   for (size_t i = 0; i < columns_.size() && i < row.size(); ++i) {
     object[columns_[i].key] = row[i].value;
   }
@@ -66,7 +66,7 @@ void Table::PrintRow(Format format, std::FILE* out, const std::vector<Cell>& row
   if (format == Format::kJson) {
     // dump's replace mode: notes are bytes from the host, not always UTF-8.
     fmt::print(out, "{}\n", RowObject(row).dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace));
+                                               Json::error_handler_t::replace));
   } else {
     const char* separator = format == Format::kCsv ? "," : "  ";
     std::string line;
@@ -83,11 +83,11 @@ void Table::PrintRow(Format format, std::FILE* out, const std::vector<Cell>& row
 
 void Table::Print(Format format, std::FILE* out, const std::string& footer) const {
   if (format == Format::kJson) {
-    nlohmann::json document = extra_;
-    document["rows"] = nlohmann::json::array();
+    Json document = extra_;
+    document["rows"] = Json::array();
     for (const auto& row : rows_) document["rows"].push_back(RowObject(row));
     fmt::print(out, "{}\n",
-               document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+               document.dump(2, ' ', false, Json::error_handler_t::replace));
     return;
   }
   if (format == Format::kCsv) {

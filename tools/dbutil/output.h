@@ -15,6 +15,9 @@
 
 namespace dbutil {
 
+// Members keep the order of the columns.
+using Json = nlohmann::ordered_json;
+
 enum class Format { kTable, kCsv, kJson };
 
 // "table", "csv" or "json"; CLI11 checks the choice.
@@ -29,7 +32,7 @@ struct Column {
 
 struct Cell {
   std::string text;
-  nlohmann::json value;
+  Json value;
 };
 
 Cell TextCell(std::string text);
@@ -44,7 +47,7 @@ class Table {
   size_t size() const { return rows_.size(); }
 
   // Members added to the JSON object next to "rows".
-  nlohmann::json& extra() { return extra_; }
+  Json& extra() { return extra_; }
 
   // footer: a line printed under the table (table format only).
   void Print(Format format, std::FILE* out, const std::string& footer = "") const;
@@ -55,12 +58,12 @@ class Table {
   void PrintCsvHeader(std::FILE* out) const;
 
  private:
-  nlohmann::json RowObject(const std::vector<Cell>& row) const;
+  Json RowObject(const std::vector<Cell>& row) const;
   std::vector<size_t> Shown() const;  // columns of the table and CSV forms
 
   std::vector<Column> columns_;
   std::vector<std::vector<Cell>> rows_;
-  nlohmann::json extra_ = nlohmann::json::object();
+  Json extra_ = Json::object();
 };
 
 // RFC 4180: quoted when it holds a comma, quote or line break.
