@@ -144,8 +144,14 @@ void BM_Search(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_RawScan)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Search)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+// Each filter's raw scan runs right before its search, so that both see the
+// same machine load.
+void RegisterPairs() {
+  for (int i = 0; i < 4; ++i) {
+    benchmark::RegisterBenchmark("BM_RawScan", BM_RawScan)->Arg(i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Search", BM_Search)->Arg(i)->Unit(benchmark::kMillisecond);
+  }
+}
 
 // Console output plus the rows/s of each run, for the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -192,6 +198,15 @@ int main(int argc, char** argv) {
   } else if (!SeedDay()) {
     std::fprintf(stderr, "seeding %s failed\n", g_dayFile.c_str());
   } else {
+    // One search first: the driver's connection turns the file into its own
+    // journal mode (WAL), which stays; both sides then read the same file.
+    DB_LOG_QUERY q{};
+    q.date = kDay;
+    DB_LOG_LIST list{};
+    DB_LOG_PAGES pages{};
+    _db_log_Search(&q, &list, &pages);
+    ReleaseAsHost(list, pages);
+    RegisterPairs();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
