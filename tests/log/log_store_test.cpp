@@ -217,6 +217,12 @@ TEST_F(LogStoreTest, WriterHoldsItsItemWhileTheDayFileIsUnavailable) {
   EXPECT_EQ(accepted, capacity + surplus);  // dropped items still answer 1
   EXPECT_EQ(CountLines("InsBuffer Full"), surplus);
   EXPECT_FALSE(fs::exists(Day(2024, 5, 12)));
+  // The writer may not even have taken the first item yet: wait until it
+  // has met the missing file before the template comes back.
+  for (int i = 0; i < 600 && CountLines("unavailable") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(CountLines("unavailable"), 1);
 
   RestoreTemplate();
   // The writer retries at most a second apart; give it time to write
