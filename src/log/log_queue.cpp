@@ -103,7 +103,8 @@ CLogQueue::TakeResult CLogQueue::Take() {
     consumerWaiting_ = true;
     lock.unlock();
     dataReady_.acquire();
-    if (stopped_.load(std::memory_order_acquire)) return {TakeOutcome::kStopped};
+    // Back to the top: a Commit and a Stop may both have come before the
+    // wake-up, and a committed cell is handed out before the stop result.
     lock.lock();
   }
 }
