@@ -380,7 +380,7 @@ TEST(LogQueueStressTest, EveryCommittedItemArrivesOnceInProducerOrder) {
   for (std::thread& t : producers) t.join();
   producersDone = true;
   // Stop only once everything committed has been taken: a consumer woken by
-  // Stop ends at once, by design. The deadline only turns a ring that lost
+  // Stop ends at once. The deadline only turns a ring that lost
   // cells into a failure instead of a hang.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (receivedTotal.load() < committedTotal.load() && !corrupt.load() &&
