@@ -247,6 +247,20 @@ TEST_F(LogStoreTest, ExitWritesWhatIsQueued) {
   EXPECT_EQ(CountLines("discarded"), 0);
 }
 
+// The last item before Exit races the writer's wake-up: it must still land.
+TEST_F(LogStoreTest, TheItemLoggedRightBeforeExitIsWritten) {
+  const int rounds = 60;
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_EQ(_db_utils_Init(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));  // let the writer wait
+    _db_log_Direct(8, ("last " + std::to_string(i)).c_str());
+    _db_utils_Exit();
+  }
+  std::vector<Row> rows = ReadRows(Day(2024, 5, 10));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(rounds));
+  for (int i = 0; i < rounds; ++i) EXPECT_EQ(rows[i].note, "last " + std::to_string(i));
+}
+
 TEST_F(LogStoreTest, ExitGivesUpOnAnUnavailableDayAfterItsDrainLimit) {
   ASSERT_EQ(_db_utils_Init(), 1);
   RemoveTemplates();
