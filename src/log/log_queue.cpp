@@ -103,8 +103,7 @@ CLogQueue::TakeResult CLogQueue::Take() {
     consumerWaiting_ = true;
     lock.unlock();
     dataReady_.acquire();
-    // Back to the top: a Commit and a Stop may both have come before the
-    // wake-up, and a committed cell is handed out before the stop result.
+    if (stopped_.load(std::memory_order_acquire)) return {TakeOutcome::kStopped};
     lock.lock();
   }
 }
