@@ -67,6 +67,17 @@ std::vector<PageRange> PageRanges(int64_t firstRowNo) {
   return ranges;
 }
 
+// A day file that a writer (this process's or the host's) is opening may be
+// locked for a moment; a search that fails is tried twice more before the
+// failure counts.
+int SearchWithRetry(DB_LOG_QUERY* query, DB_LOG_PAGES* pages) {
+  for (int attempt = 0;; ++attempt) {
+    if (_db_log_Search(query, &g_list, pages) == 1) return 1;
+    if (attempt == 2) return 0;
+    usleep(100 * 1000);
+  }
+}
+
 bool DayFileExists(const Date& date) {
   return access(DayFilePath(LogDir(), date).c_str(), F_OK) == 0;
 }
@@ -90,7 +101,7 @@ LogPage ReadLogPage(const Date& date, const LogFilter& filter, uint32_t pageSize
   }
   DB_LOG_QUERY query = BuildQuery(date, filter);
   query.pageSize = pageSize;
-  if (_db_log_Search(&query, &g_list, &g_pages) != 1) {
+  if (SearchWithRetry(&query, &g_pages) != 1) {
     throw ToolError(fmt::format(
         "the search of {} failed; run with --trace FILE and read the library's lines there",
         DayFilePath(LogDir(), date)));
@@ -120,7 +131,7 @@ LogPage ReadLogPage(const Date& date, const LogFilter& filter, uint32_t pageSize
   pageQuery.pageSize = pageSize;
   pageQuery.logNoFrom = range.first;
   pageQuery.logNoTo = range.last;
-  if (_db_log_Search(&pageQuery, &g_list, nullptr) != 1) {
+  if (SearchWithRetry(&pageQuery, nullptr) != 1) {
     throw ToolError(fmt::format("the search of page {} of {} failed; run with --trace FILE",
                                 page, DateText(date)));
   }

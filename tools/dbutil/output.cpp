@@ -95,6 +95,10 @@ void Table::Print(Format format, std::FILE* out, const std::string& footer) cons
     for (const auto& row : rows_) PrintRow(format, out, row);
     return;
   }
+  if (rows_.empty() && !footer.empty()) {  // a header over nothing says nothing
+    fmt::print(out, "{}\n", footer);
+    return;
+  }
   const std::vector<size_t> shown = Shown();
   std::vector<size_t> widths(columns_.size());
   for (size_t i : shown) widths[i] = columns_[i].title.size();

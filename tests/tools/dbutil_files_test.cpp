@@ -1,0 +1,1 @@
+#include "dbutil_runner.h"

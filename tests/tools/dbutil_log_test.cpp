@@ -1,0 +1,151 @@
+// dbutil log: a seeded day read page by page and through its filters in
+// every output format, rows written through the entry points, and follow
+// seeing a row that another process logs.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "dbutil_runner.h"
+
+namespace dbutil_test {
+namespace {
+
+using nlohmann::json;
+
+std::string RowNote(int i) {
+  char note[16];
+  std::snprintf(note, sizeof note, "row %02d", i);
+  return note;
+}
+
+// Today's file with 25 rows, one a minute from 08:00; types cycle 1..5.
+class LogTest : public DbutilFixture {
+ protected:
+  void SetUp() override {
+    LocalToday(year_, month_, day_);
+    std::vector<SeedRow> rows;
+    for (int i = 0; i < 25; ++i) rows.push_back({8, i, 0, i % 5 + 1, RowNote(i)});
+    SeedDay(DayFile(year_, month_, day_), year_, month_, day_, rows);
+  }
+
+  std::vector<std::string> Notes(const json& document) {
+    std::vector<std::string> notes;
+    for (const auto& row : document["rows"]) notes.push_back(row["note"].get<std::string>());
+    return notes;
+  }
+
+  int year_ = 0, month_ = 0, day_ = 0;
+};
+
+TEST_F(LogTest, PagesThroughTheDayInEveryFormat) {
+  Result table = Dbutil({"log", "--page-size", "10"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_NE(table.out.find("page 1 of 3 (10 rows per page)"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("08:01:00.000  user     row 01"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("row 10"), std::string::npos);
+
+  Result csv = Dbutil({"log", "--page-size", "10", "--page", "2", "--format", "csv"});
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  const auto rows = ParseCsv(csv.out);
+  ASSERT_EQ(rows.size(), 11u) << csv.out;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"logNo", "time", "type", "note"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"11", "08:10:00.000", "system", "row 10"}));
+  EXPECT_EQ(rows[10][3], "row 19");
+
+  const json last = DbutilJson({"log", "--page-size", "10", "--page", "3"});
+  EXPECT_EQ(last["page"], 3);
+  EXPECT_EQ(last["pages"], 3);
+  EXPECT_EQ(last["pageSize"], 10);
+  ASSERT_EQ(last["rows"].size(), 5u);
+  EXPECT_EQ(last["rows"][0]["logNo"], 21);
+  EXPECT_EQ(last["rows"][4]["note"], "row 24");
+  EXPECT_EQ(last["rows"][4]["logTime"], LocalStampOf(year_, month_, day_, 8, 24, 0));
+  EXPECT_EQ(last["rows"][4]["type"], "5");  // a host's own type shows as its number
+
+  Result beyond = Dbutil({"log", "--page-size", "10", "--page", "4"});
+  EXPECT_EQ(beyond.code, 1);
+  EXPECT_NE(beyond.err.find("there is no page 4"), std::string::npos) << beyond.err;
+}
+
+TEST_F(LogTest, FiltersSelectTheMatchingRows) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> rows;
+  };
+  const Case cases[] = {
+      {{"--type", "event"}, {3, 8, 13, 18, 23}},
+      {{"--grep", "row 1"}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {{"--from", "08:05", "--to", "08:09"}, {5, 6, 7, 8, 9}},  // --to takes its whole minute
+      {{"--from", "08:20:00", "--to", "08:21:00"}, {20, 21}},
+      {{"--no", "7"}, {6}},
+      {{"--type", "5", "--from", "08:10"}, {14, 19, 24}},
+      {{"--grep", "no such note"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"log"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> expected;
+    for (int i : c.rows) expected.push_back(RowNote(i));
+    EXPECT_EQ(Notes(DbutilJson(args)), expected) << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(LogTest, ADayWithoutFileIsNamedInTheError) {
+  Result result = Dbutil({"log", "2001-02-03"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.err.find("no log file for 2001-02-03 in " + LogDir().string()),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(LogTest, FollowShowsTheLastRowsFirst) {
+  Result result = Dbutil({"log", "follow", "--lines", "3", "--timeout", "0.3", "--format", "csv"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  const auto rows = ParseCsv(result.out);
+  ASSERT_EQ(rows.size(), 4u) << result.out;
+  EXPECT_EQ(rows[1][3], "row 22");
+  EXPECT_EQ(rows[3][3], "row 24");
+}
+
+TEST_F(LogTest, FollowSeesARowLoggedByAnotherProcess) {
+  Background follow(WithDataDir({"log", "follow", "--lines", "0", "--exit-after", "1",
+                                 "--timeout", "30", "--format", "json"}));
+  // Written until the follower has seen one: a row that lands before it has
+  // taken its starting point counts as history, not as new.
+  for (int attempt = 0; attempt < 60 && !follow.Ended(); ++attempt) {
+    Result write = Dbutil({"log", "write", "--type", "network", "from another process"});
+    ASSERT_EQ(write.code, 0) << write.err;
+    usleep(300 * 1000);
+  }
+  const Result result = follow.Wait();
+  ASSERT_EQ(result.code, 0) << result.err;
+  const json row = json::parse(result.out.substr(0, result.out.find('\n')));
+  EXPECT_EQ(row["note"], "from another process");
+  EXPECT_EQ(row["type"], "network");
+  EXPECT_GT(row["logNo"].get<int64_t>(), 25);
+}
+
+class LogWriteTest : public DbutilFixture {};
+
+TEST_F(LogWriteTest, WritesLandInTodaysFile) {
+  // Forced writes go only into an existing day file; the seeded data
+  // directory has none for today until the library's start creates it.
+  Result early = Dbutil({"log", "write", "--forced", "too early"});
+  EXPECT_EQ(early.code, 1);
+  EXPECT_NE(early.err.find("needs today's day file"), std::string::npos) << early.err;
+
+  Result queued = Dbutil({"log", "write", "--type", "user", "written, queued"});
+  ASSERT_EQ(queued.code, 0) << queued.err;
+  Result forced = Dbutil({"log", "write", "--forced", "written, forced"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+
+  const json today = DbutilJson({"log"});
+  ASSERT_EQ(today["rows"].size(), 2u) << today.dump();
+  EXPECT_EQ(today["rows"][0]["note"], "written, queued");
+  EXPECT_EQ(today["rows"][0]["type"], "user");
+  EXPECT_EQ(today["rows"][1]["note"], "written, forced");
+  EXPECT_EQ(today["rows"][1]["type"], "system");
+}
+
+}  // namespace
+}  // namespace dbutil_test

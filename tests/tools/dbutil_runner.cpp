@@ -1,0 +1,216 @@
+#include "dbutil_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace dbutil_test {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& in, const fs::path& out,
+            const fs::path& err) {
+  std::vector<std::string> argv_text{DbutilPath().string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int ExitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+fs::path DbutilPath() { return db_test::BuildDir() / "bin" / "dbutil"; }
+
+Result Run(const std::vector<std::string>& args, const std::string& input) {
+  db_test::TempDir capture;
+  const fs::path in = capture.path() / "stdin";
+  std::ofstream(in, std::ios::binary) << input;
+  const pid_t pid = Spawn(args, in, capture.path() / "stdout", capture.path() / "stderr");
+  Result result;
+  if (pid < 0) return result;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.code = ExitCode(status);
+  result.out = ReadFile(capture.path() / "stdout");
+  result.err = ReadFile(capture.path() / "stderr");
+  return result;
+}
+
+Background::Background(const std::vector<std::string>& args) {
+  const fs::path in = capture_.path() / "stdin";
+  std::ofstream(in, std::ios::binary).flush();
+  pid_ = Spawn(args, in, capture_.path() / "stdout", capture_.path() / "stderr");
+}
+
+Background::~Background() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+}
+
+bool Background::Ended() {
+  if (ended_ || pid_ < 0) return true;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return ended_;
+}
+
+Result Background::Wait() {
+  if (!ended_ && pid_ > 0) {
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+  }
+  Result result;
+  result.code = pid_ > 0 ? ExitCode(status_) : -1;
+  result.out = ReadFile(capture_.path() / "stdout");
+  result.err = ReadFile(capture_.path() / "stderr");
+  return result;
+}
+
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\n') {
+      row.push_back(field);
+      field.clear();
+      rows.push_back(row);
+      row.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty() || !row.empty()) {
+    row.push_back(field);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+DbutilFixture::DbutilFixture() : trace_("DB_UTILS_TRACE", (data_.path() / "trace.log").string()) {
+  db_test::SeedDataDir(data_.path());
+}
+
+std::vector<std::string> DbutilFixture::WithDataDir(std::vector<std::string> args) const {
+  args.insert(args.begin(), {"--data-dir", data_.str()});
+  return args;
+}
+
+Result DbutilFixture::Dbutil(std::vector<std::string> args, const std::string& input) {
+  return dbutil_test::Run(WithDataDir(std::move(args)), input);
+}
+
+nlohmann::json DbutilFixture::DbutilJson(std::vector<std::string> args) {
+  args.push_back("--format");
+  args.push_back("json");
+  const Result result = Dbutil(args);
+  EXPECT_EQ(result.code, 0) << result.err << "library trace:\n"
+                            << ReadFile(data_.path() / "trace.log");
+  try {
+    return nlohmann::json::parse(result.out);
+  } catch (const nlohmann::json::exception& error) {
+    ADD_FAILURE() << "not JSON: " << error.what() << "\n" << result.out;
+    return nullptr;
+  }
+}
+
+fs::path DbutilFixture::DayFile(int year, int month, int day) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d-%02d-%02d.mdb", year, month, day);
+  return LogDir() / name;
+}
+
+void DbutilFixture::SeedDay(const fs::path& file, int year, int month, int day,
+                            const std::vector<SeedRow>& rows) {
+  fs::copy_file(LogDir() / "log.mdb", file, fs::copy_options::overwrite_existing);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, ?, ?)",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  for (const SeedRow& row : rows) {
+    sqlite3_bind_int64(insert, 1, LocalStampOf(year, month, day, row.hour, row.minute, row.second));
+    sqlite3_bind_int(insert, 2, row.type);
+    sqlite3_bind_text(insert, 3, row.note.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+void LocalToday(int& year, int& month, int& day) {
+  const time_t now = time(nullptr);
+  tm fields{};
+  localtime_r(&now, &fields);
+  year = fields.tm_year + 1900;
+  month = fields.tm_mon + 1;
+  day = fields.tm_mday;
+}
+
+int64_t LocalStampOf(int year, int month, int day, int hour, int minute, int second) {
+  tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&fields)) * 1000000;
+}
+
+}  // namespace dbutil_test

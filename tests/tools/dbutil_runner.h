@@ -1,0 +1,85 @@
+// Runs dbutil as an operator would: a separate process with arguments,
+// optional stdin text, and its stdout, stderr and exit code captured; plus
+// helpers that build data directories for it.
+//
+// Thread-safety: Run may be called from several threads; each child has its
+// own capture files. A fixture's directory belongs to one test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "temp_dir.h"
+
+namespace dbutil_test {
+
+struct Result {
+  int code = -1;  // exit code, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+std::filesystem::path DbutilPath();
+
+// Runs dbutil with the arguments; `input` becomes its stdin.
+Result Run(const std::vector<std::string>& args, const std::string& input = "");
+
+// A dbutil started in the background with stdout and stderr to files.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args);
+  ~Background();  // kills a child that is still running
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // True when the child has ended; then result() holds its outcome.
+  bool Ended();
+  Result Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  db_test::TempDir capture_;
+};
+
+// Rows split out of CSV text (RFC 4180 quotes understood).
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text);
+
+// A seeded data directory and `dbutil --data-dir <it> ...` calls on it.
+class DbutilFixture : public ::testing::Test {
+ protected:
+  DbutilFixture();
+
+  Result Dbutil(std::vector<std::string> args, const std::string& input = "");
+  std::vector<std::string> WithDataDir(std::vector<std::string> args) const;
+  nlohmann::json DbutilJson(std::vector<std::string> args);  // exits 0, parses stdout
+
+  std::filesystem::path LogDir() const { return data_.path() / "Log"; }
+  std::filesystem::path DayFile(int year, int month, int day) const;
+
+  // A day file from the template with rows at the given local times.
+  struct SeedRow {
+    int hour, minute, second;
+    int type;
+    std::string note;
+  };
+  void SeedDay(const std::filesystem::path& file, int year, int month, int day,
+               const std::vector<SeedRow>& rows);
+
+  db_test::TempDir data_;
+  db_test::ScopedEnv trace_;
+};
+
+// Today's local date.
+void LocalToday(int& year, int& month, int& day);
+int64_t LocalStampOf(int year, int month, int day, int hour, int minute, int second);
+
+}  // namespace dbutil_test
