@@ -1,1 +1,197 @@
+// dbutil days, migrate and check on real files: the purge forecast, old
+// files listed and moved, and the problems check finds in damaged files.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+
 #include "dbutil_runner.h"
+
+namespace dbutil_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string DayText(int year, int month, int day) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+class DbutilFilesTest : public DbutilFixture {
+ protected:
+  void SetUp() override { LocalToday(year_, month_, day_); }
+  int year_ = 0, month_ = 0, day_ = 0;
+};
+
+TEST_F(DbutilFilesTest, DaysForecastsThePurgeOfTheNextStart) {
+  // Last year's file of this month goes; last year's next month and this
+  // year's files stay (December has no next month: then only "goes" is seen).
+  SeedDay(DayFile(year_ - 1, month_, 1), year_ - 1, month_, 1, {{9, 30, 0, 1, "a"}, {17, 0, 5, 2, "b"}});
+  SeedDay(DayFile(year_, 1, 1), year_, 1, 1, {});
+  if (month_ < 12) SeedDay(DayFile(year_ - 1, month_ + 1, 1), year_ - 1, month_ + 1, 1, {});
+  SeedDay(LogDir() / "log_07.mdb", 2000, 1, 1, {{1, 0, 0, 1, "old"}});  // not a day file
+
+  const json days = DbutilJson({"days"});
+  std::map<std::string, json> byDay;
+  for (const auto& row : days["rows"]) byDay[row["day"]] = row;
+  const std::string lastYear = DayText(year_ - 1, month_, 1);
+  const std::string thisYear = DayText(year_, 1, 1);
+  const std::string nextMonth = DayText(year_ - 1, month_ + 1, 1);
+  ASSERT_EQ(byDay.size(), month_ < 12 ? 3u : 2u) << days.dump(2);
+  EXPECT_EQ(byDay[lastYear]["nextStart"], "purge");
+  EXPECT_EQ(byDay[lastYear]["rows"], 2);
+  EXPECT_EQ(byDay[lastYear]["first"], "09:30:00.000");
+  EXPECT_EQ(byDay[lastYear]["last"], "17:00:05.000");
+  EXPECT_EQ(byDay[thisYear]["nextStart"], "keep");
+  EXPECT_EQ(byDay[thisYear]["rows"], 0);
+  if (month_ < 12) {
+    EXPECT_EQ(byDay[nextMonth]["nextStart"], "keep");
+  }
+
+  const Result csv = Dbutil({"days", "--format", "csv"});
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  const auto rows = ParseCsv(csv.out);
+  ASSERT_EQ(rows.size(), byDay.size() + 1);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"day", "rows", "first", "last", "size", "nextStart"}));
+  EXPECT_EQ(rows[1][0], lastYear);  // sorted by name, the oldest first
+  EXPECT_EQ(rows[1][5], "purge");
+
+  const Result table = Dbutil({"days"});
+  EXPECT_NE(table.out.find("1 would go at the next start"), std::string::npos) << table.out;
+  // Looking changes nothing: the file is still there.
+  EXPECT_TRUE(fs::exists(DayFile(year_ - 1, month_, 1)));
+}
+
+TEST_F(DbutilFilesTest, MigrateListsOldFilesThenMovesTheirRows) {
+  SeedDay(LogDir() / "log_03.mdb", 2026, 3, 4,
+          {{10, 0, 0, 1, "old one"}, {10, 0, 1, 3, "old two"}, {11, 0, 0, 4, "old three"}});
+  SeedDay(LogDir() / "log_x.mdb", 2026, 3, 4, {});  // "log_%02d" reads nothing: not old format
+
+  const json listed = DbutilJson({"migrate", "--check"});
+  ASSERT_EQ(listed["rows"].size(), 1u) << listed.dump(2);
+  EXPECT_EQ(listed["rows"][0]["file"], "log_03.mdb");
+  EXPECT_EQ(listed["rows"][0]["number"], 3);
+  EXPECT_EQ(listed["rows"][0]["rows"], 3);
+  EXPECT_TRUE(fs::exists(LogDir() / "log_03.mdb"));  // --check changes nothing
+
+  const Result moved = Dbutil({"migrate"});
+  ASSERT_EQ(moved.code, 0) << moved.err;
+  EXPECT_NE(moved.out.find("migrated 1 of 1 old-format files (3 rows)"), std::string::npos)
+      << moved.out;
+  EXPECT_FALSE(fs::exists(LogDir() / "log_03.mdb"));
+  const json day = DbutilJson({"log", "2026-03-04"});
+  ASSERT_EQ(day["rows"].size(), 3u) << day.dump(2);
+  EXPECT_EQ(day["rows"][2]["note"], "old three");
+  EXPECT_EQ(day["rows"][2]["type"], "event");
+}
+
+TEST_F(DbutilFilesTest, DiscardAsksUnlessTold) {
+  SeedDay(LogDir() / "log_01.mdb", 2026, 3, 4, {{10, 0, 0, 1, "old"}});
+  const Result refused = Dbutil({"migrate", "--discard"});  // stdin is no terminal
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+  EXPECT_TRUE(fs::exists(LogDir() / "log_01.mdb"));
+
+  const Result discarded = Dbutil({"migrate", "--discard", "--yes"});
+  ASSERT_EQ(discarded.code, 0) << discarded.err;
+  EXPECT_FALSE(fs::exists(LogDir() / "log_01.mdb"));
+  EXPECT_FALSE(fs::exists(DayFile(2026, 3, 4)));  // the rows went unread
+}
+
+class DbutilCheckTest : public DbutilFilesTest {
+ protected:
+  void SetUp() override {
+    DbutilFilesTest::SetUp();
+    const Result added =
+        Dbutil({"user", "add", "op1", "--name", "Operator", "--level", "2", "--password-stdin"},
+               "secret\n");
+    ASSERT_EQ(added.code, 0) << added.err;
+    ASSERT_EQ(Dbutil({"log", "write", "a row"}).code, 0);
+  }
+
+  fs::path OnlyKeyFile() {
+    std::vector<fs::path> keys;
+    for (const auto& entry : fs::directory_iterator(data_.path() / "Key")) keys.push_back(entry.path());
+    EXPECT_EQ(keys.size(), 1u);
+    return keys.empty() ? fs::path() : keys[0];
+  }
+};
+
+TEST_F(DbutilCheckTest, SoundDataDirectoryPasses) {
+  const Result result = Dbutil({"check"});
+  EXPECT_EQ(result.code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("0 problems"), std::string::npos) << result.out;
+  const json report = DbutilJson({"check"});
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["accounts"], 1);
+  EXPECT_EQ(report["databases"], 3);  // today's day file, user.mdb, mark.mdb
+}
+
+TEST_F(DbutilCheckTest, TamperedKeyFileIsFound) {
+  const fs::path key = OnlyKeyFile();
+  {
+    std::fstream file(key, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(40);
+    char byte = 0;
+    file.read(&byte, 1);
+    file.seekp(40);
+    byte = static_cast<char>(byte ^ 0x01);
+    file.write(&byte, 1);
+  }
+  const Result result = Dbutil({"check"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.out.find("account #1 (op1): key file " + key.string() + " cannot be read"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("secret"), std::string::npos);
+}
+
+TEST_F(DbutilCheckTest, MissingKeyFileIsFound) {
+  fs::remove(OnlyKeyFile());
+  const Result result = Dbutil({"check"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.out.find("account #1 (op1) has no key file"), std::string::npos) << result.out;
+}
+
+TEST_F(DbutilCheckTest, GarbageDayFileIsFound) {
+  const fs::path day = DayFile(year_, 1, 2);
+  {
+    std::ofstream garbage(day, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) garbage.put(static_cast<char>((i * 7919) & 0xFF));
+  }
+  const Result result = Dbutil({"check"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.out.find(day.string() + " cannot be read as a database"), std::string::npos)
+      << result.out;
+}
+
+TEST_F(DbutilCheckTest, WrongTableLayoutIsFound) {
+  // A bookmark database whose columns are not in the order the library binds.
+  const fs::path mark = data_.path() / "mark.mdb";
+  fs::remove(mark);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(mark.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Bookmark_Table (bmNo INTEGER, bmName TEXT, bmTime INTEGER, bmUser TEXT, bmNote TEXT)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const Result result = Dbutil({"check"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.out.find("Bookmark_Table has the columns (bmNo, bmName, bmTime, bmUser, bmNote)"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(DbutilCheckTest, OldKeyFilesAreNotedAndFailOnlyWhenStrict) {
+  ASSERT_EQ(Dbutil({"user", "passwd", "1", "--password-stdin"}, "other\n").code, 0);
+  const Result relaxed = Dbutil({"check"});
+  EXPECT_EQ(relaxed.code, 0) << relaxed.out;
+  EXPECT_NE(relaxed.out.find("belongs to no account"), std::string::npos) << relaxed.out;
+  EXPECT_EQ(Dbutil({"check", "--strict"}).code, 1);
+}
+
+}  // namespace
+}  // namespace dbutil_test

@@ -19,7 +19,7 @@ std::string RowNote(int i) {
 }
 
 // Today's file with 25 rows, one a minute from 08:00; types cycle 1..5.
-class LogTest : public DbutilFixture {
+class DbutilLogTest : public DbutilFixture {
  protected:
   void SetUp() override {
     LocalToday(year_, month_, day_);
@@ -37,7 +37,7 @@ class LogTest : public DbutilFixture {
   int year_ = 0, month_ = 0, day_ = 0;
 };
 
-TEST_F(LogTest, PagesThroughTheDayInEveryFormat) {
+TEST_F(DbutilLogTest, PagesThroughTheDayInEveryFormat) {
   Result table = Dbutil({"log", "--page-size", "10"});
   ASSERT_EQ(table.code, 0) << table.err;
   EXPECT_NE(table.out.find("page 1 of 3 (10 rows per page)"), std::string::npos) << table.out;
@@ -67,7 +67,7 @@ TEST_F(LogTest, PagesThroughTheDayInEveryFormat) {
   EXPECT_NE(beyond.err.find("there is no page 4"), std::string::npos) << beyond.err;
 }
 
-TEST_F(LogTest, FiltersSelectTheMatchingRows) {
+TEST_F(DbutilLogTest, FiltersSelectTheMatchingRows) {
   struct Case {
     std::vector<std::string> args;
     std::vector<int> rows;
@@ -90,7 +90,7 @@ TEST_F(LogTest, FiltersSelectTheMatchingRows) {
   }
 }
 
-TEST_F(LogTest, ADayWithoutFileIsNamedInTheError) {
+TEST_F(DbutilLogTest, ADayWithoutFileIsNamedInTheError) {
   Result result = Dbutil({"log", "2001-02-03"});
   EXPECT_EQ(result.code, 1);
   EXPECT_NE(result.err.find("no log file for 2001-02-03 in " + LogDir().string()),
@@ -98,7 +98,7 @@ TEST_F(LogTest, ADayWithoutFileIsNamedInTheError) {
       << result.err;
 }
 
-TEST_F(LogTest, FollowShowsTheLastRowsFirst) {
+TEST_F(DbutilLogTest, FollowShowsTheLastRowsFirst) {
   Result result = Dbutil({"log", "follow", "--lines", "3", "--timeout", "0.3", "--format", "csv"});
   ASSERT_EQ(result.code, 0) << result.err;
   const auto rows = ParseCsv(result.out);
@@ -107,7 +107,7 @@ TEST_F(LogTest, FollowShowsTheLastRowsFirst) {
   EXPECT_EQ(rows[3][3], "row 24");
 }
 
-TEST_F(LogTest, FollowSeesARowLoggedByAnotherProcess) {
+TEST_F(DbutilLogTest, FollowSeesARowLoggedByAnotherProcess) {
   Background follow(WithDataDir({"log", "follow", "--lines", "0", "--exit-after", "1",
                                  "--timeout", "30", "--format", "json"}));
   // Written until the follower has seen one: a row that lands before it has
@@ -125,9 +125,9 @@ TEST_F(LogTest, FollowSeesARowLoggedByAnotherProcess) {
   EXPECT_GT(row["logNo"].get<int64_t>(), 25);
 }
 
-class LogWriteTest : public DbutilFixture {};
+class DbutilWriteTest : public DbutilFixture {};
 
-TEST_F(LogWriteTest, WritesLandInTodaysFile) {
+TEST_F(DbutilWriteTest, WritesLandInTodaysFile) {
   // Forced writes go only into an existing day file; the seeded data
   // directory has none for today until the library's start creates it.
   Result early = Dbutil({"log", "write", "--forced", "too early"});
