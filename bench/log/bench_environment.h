@@ -122,7 +122,7 @@ class RowCounter {
 
   // Polls until `target` rows are in, or until the count has not moved for
   // `stall`. Returns the last count seen.
-  int64_t WaitFor(int64_t target, std::chrono::microseconds poll = std::chrono::microseconds(200),
+  int64_t WaitFor(int64_t target, std::chrono::microseconds poll = std::chrono::microseconds(1000),
                   std::chrono::milliseconds stall = std::chrono::milliseconds(5000)) {
     int64_t last = Rows();
     auto lastProgress = std::chrono::steady_clock::now();
