@@ -46,6 +46,7 @@ std::vector<std::string> QueryColumn(const fs::path& database, const std::string
   std::vector<std::string> rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", database.c_str(), db ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close(db);
     return rows;
   }
@@ -56,6 +57,8 @@ std::vector<std::string> QueryColumn(const fs::path& database, const std::string
       const unsigned char* text = sqlite3_column_text(st, 0);
       rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
     }
+  } else {
+    std::fprintf(stderr, "%s: %s: %s\n", database.c_str(), sql.c_str(), sqlite3_errmsg(db));
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
