@@ -70,6 +70,12 @@ void CLogDb::WriterMain() {
   long discarded = 0;
   for (;;) {
     CLogQueue::TakeResult taken = queue_->Take();
+    if (taken.outcome == CLogQueue::TakeOutcome::kStopped) {
+      // A wait woken by Stop answers at once, even when a commit signalled
+      // just before it: look once more. Once stopped, Take never waits, so
+      // this either hands out that cell or ends the loop.
+      taken = queue_->Take();
+    }
     if (taken.outcome != CLogQueue::TakeOutcome::kCell) break;
     DB_LOG_ITEM item;
     std::memcpy(&item, taken.payload, sizeof item);

@@ -117,23 +117,29 @@ TEST(Exports, ExitWithoutInitAndTwiceIsHarmless) {
   ExpectAllAbsent();
 }
 
-TEST(Exports, EveryStoreExportAnswersZeroAfterExit) {
-  db_test::TempDir data;
-  db_test::SeedDataDir(data.path());
-  db_test::ScopedEnv env("DB_UTILS_DATA_DIR", data.str());
-  db_test::ScopedEnv key("DB_UTILS_MASTER_KEY_FILE", data.str() + "/master.key");
+// A data directory for the stores to start in.
+class RunningExports : public ::testing::Test {
+ protected:
+  RunningExports() { db_test::SeedDataDir(data_.path()); }
+  void TearDown() override { _db_utils_Exit(); }
+
+  db_test::TempDir data_;
+  db_test::ScopedEnv env_{"DB_UTILS_DATA_DIR", data_.str()};
+  db_test::ScopedEnv key_{"DB_UTILS_MASTER_KEY_FILE", data_.str() + "/master.key"};
+};
+
+TEST_F(RunningExports, EveryStoreExportAnswersZeroAfterExit) {
   EXPECT_EQ(_db_utils_Init(), 1);
   EXPECT_EQ(_db_utils_Init(), 1);  // a second call creates nothing
   _db_utils_Exit();
   ExpectAllAbsent();
   _db_utils_Exit();
+  // A new start after Exit brings a new writer and queue.
+  ASSERT_EQ(_db_utils_Init(), 1);
+  EXPECT_EQ(_db_log_System("again"), 1);
 }
 
-TEST(Exports, NullRecordPointersAreRefusedWhileStoresRun) {
-  db_test::TempDir data;
-  db_test::SeedDataDir(data.path());
-  db_test::ScopedEnv env("DB_UTILS_DATA_DIR", data.str());
-  db_test::ScopedEnv key("DB_UTILS_MASTER_KEY_FILE", data.str() + "/master.key");
+TEST_F(RunningExports, NullRecordPointersAreRefusedWhileStoresRun) {
   ASSERT_EQ(_db_utils_Init(), 1);
   DB_LOG_QUERY query{};
   DB_LOG_LIST list{};
@@ -148,7 +154,6 @@ TEST(Exports, NullRecordPointersAreRefusedWhileStoresRun) {
   EXPECT_EQ(_db_mark_Insert(nullptr), 0);
   EXPECT_EQ(_db_mark_Delete(nullptr), 0);
   EXPECT_EQ(_db_mark_Search(nullptr, nullptr), 0);
-  _db_utils_Exit();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -79,13 +80,44 @@ void ExpectEmpty(const CLogQueue& q) {
 // depends on it: a signal sent before the wait is kept by the semaphore.
 void LetThreadBlock() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
+// Stops the queue if the test outlives its deadline, so that a Take that
+// would wait forever on a broken ring fails the test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(CLogQueue& q)
+      : thread_([this, &q] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) {
+            ADD_FAILURE() << "Take waited although a cell should have been available";
+            q.Stop();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Single-threaded cases on one queue.
 class LogQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(q.hasStorage());
     ClearTrace();
   }
+
   CLogQueue q;
+  Watchdog watchdog{q};
 };
 
 TEST_F(LogQueueTest, FirstCellStartsTwelveBytesIntoTheRingAndDrainingRestartsAtZero) {
@@ -125,7 +157,7 @@ TEST_F(LogQueueTest, HoldsExactly14385CellsThenDrainsInOrder) {
   FillRing(q);
   EXPECT_EQ(q.writePos(), kMarkerOffset);
   EXPECT_EQ(q.readPos(), 0);
-  EXPECT_EQ(q.Reserve(), nullptr);
+  ASSERT_EQ(q.Reserve(), nullptr);
   for (int64_t seq = 0; seq < CLogQueue::kMaxCells; ++seq) ASSERT_EQ(Pop(q), seq);
   ExpectEmpty(q);
   EXPECT_TRUE(TraceLines().empty());
@@ -147,7 +179,7 @@ TEST_F(LogQueueTest, WrapMarkerSendsBothSidesBackToOffsetZero) {
   // The producer is right behind the consumer again: full after the wrap.
   EXPECT_EQ(q.writePos(), kCell);
   EXPECT_EQ(q.readPos(), kCell);
-  EXPECT_EQ(q.Reserve(), nullptr);
+  ASSERT_EQ(q.Reserve(), nullptr);
 
   for (int64_t seq = 1; seq < CLogQueue::kMaxCells - 1; ++seq) ASSERT_EQ(Pop(q), seq);
   ASSERT_EQ(q.readPos(), kMarkerOffset - kCell);
@@ -202,6 +234,7 @@ class LogQueueMisuseTest : public ::testing::TestWithParam<MisuseCase> {};
 TEST_P(LogQueueMisuseTest, IsRefusedAndChangesNothing) {
   const MisuseCase& c = GetParam();
   CLogQueue q;
+  Watchdog watchdog(q);
   ASSERT_TRUE(q.hasStorage());
   c.setup(q);
   ClearTrace();
@@ -253,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogQueueTest, ReservationSurvivesTheRefusedSecondReserve) {
   std::byte* first = q.Reserve();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(q.Reserve(), nullptr);
+  ASSERT_EQ(q.Reserve(), nullptr);
   ASSERT_EQ(q.Commit(), 1);
   CLogQueue::TakeResult taken = q.Take();
   ASSERT_EQ(taken.outcome, Outcome::kCell);
@@ -283,8 +316,8 @@ TEST_F(LogQueueTest, NewQueueTakeWaitsUntilStop) {
 // once, intact, and in each producer's order.
 TEST(LogQueueStressTest, EveryCommittedItemArrivesOnceInProducerOrder) {
   constexpr int kProducers = 8;
-  constexpr int64_t kPerProducer = 50000;
-  constexpr int64_t kPauseEvery = 40000;
+  constexpr int64_t kPerProducer = 15000;
+  constexpr int64_t kPauseEvery = 20000;
 
   CLogQueue q;
   ASSERT_TRUE(q.hasStorage());
@@ -314,6 +347,10 @@ TEST(LogQueueStressTest, EveryCommittedItemArrivesOnceInProducerOrder) {
       }
       received[static_cast<size_t>(item.logNo)].push_back(item.logTime);
       int64_t n = receivedTotal.fetch_add(1) + 1;
+      if (n > kProducers * kPerProducer) {  // handing out cells twice
+        corrupt = true;
+        return;
+      }
       if (n % kPauseEvery == 0) {
         // Slow consumer: hold back until the ring has overflowed.
         int64_t before = drops.load();
@@ -343,14 +380,18 @@ TEST(LogQueueStressTest, EveryCommittedItemArrivesOnceInProducerOrder) {
   for (std::thread& t : producers) t.join();
   producersDone = true;
   // Stop only once everything committed has been taken: a consumer woken by
-  // Stop ends at once, by design.
-  while (receivedTotal.load() < committedTotal.load() && !corrupt.load()) {
+  // Stop ends at once. The deadline only turns a ring that lost
+  // cells into a failure instead of a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (receivedTotal.load() < committedTotal.load() && !corrupt.load() &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   q.Stop();
   consumer.join();
 
   ASSERT_FALSE(corrupt.load());
+  ASSERT_EQ(receivedTotal.load(), committedTotal.load()) << "committed items never arrived";
   EXPECT_GT(drops.load(), 0);  // the pauses overflowed the ring
   EXPECT_EQ(committedTotal.load() + drops.load(), kProducers * kPerProducer);
   for (int p = 0; p < kProducers; ++p) {

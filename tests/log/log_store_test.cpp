@@ -217,6 +217,12 @@ TEST_F(LogStoreTest, WriterHoldsItsItemWhileTheDayFileIsUnavailable) {
   EXPECT_EQ(accepted, capacity + surplus);  // dropped items still answer 1
   EXPECT_EQ(CountLines("InsBuffer Full"), surplus);
   EXPECT_FALSE(fs::exists(Day(2024, 5, 12)));
+  // The writer may not even have taken the first item yet: wait until it
+  // has met the missing file before the template comes back.
+  for (int i = 0; i < 600 && CountLines("unavailable") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(CountLines("unavailable"), 1);
 
   RestoreTemplate();
   // The writer retries at most a second apart; give it time to write
@@ -239,6 +245,20 @@ TEST_F(LogStoreTest, ExitWritesWhatIsQueued) {
   _db_utils_Exit();
   EXPECT_EQ(ReadRows(Day(2024, 5, 10)).size(), 3000u);
   EXPECT_EQ(CountLines("discarded"), 0);
+}
+
+// The last item before Exit races the writer's wake-up: it must still land.
+TEST_F(LogStoreTest, TheItemLoggedRightBeforeExitIsWritten) {
+  const int rounds = 60;
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_EQ(_db_utils_Init(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));  // let the writer wait
+    _db_log_Direct(8, ("last " + std::to_string(i)).c_str());
+    _db_utils_Exit();
+  }
+  std::vector<Row> rows = ReadRows(Day(2024, 5, 10));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(rounds));
+  for (int i = 0; i < rounds; ++i) EXPECT_EQ(rows[i].note, "last " + std::to_string(i));
 }
 
 TEST_F(LogStoreTest, ExitGivesUpOnAnUnavailableDayAfterItsDrainLimit) {

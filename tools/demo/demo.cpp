@@ -104,21 +104,19 @@ int main() {
               threads * perThread, threads);
   std::printf("forced write     %s\n", Ok(_db_log_SystemForced("demo: forced write")));
 
-  // Give the writer a moment, then page through today's log.
+  // The writer works in the background: wait until every row is in today's
+  // file, then page through the day with the page table.
   DB_LOG_QUERY query{};
   query.date = Today();
   DB_LOG_LIST list{};
-  DB_LOG_PAGES pages{};
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::memset(&pages.query, 0, sizeof pages.query);
-    query.pageSize = 0;
-    if (_db_log_Search(&query, &list, &pages) && list.count > 0 &&
-        (pages.count - 1) * query.pageSize + list.count >= 100 &&
-        pages.count * query.pageSize >= static_cast<uint32_t>(threads * perThread)) {
-      break;
-    }
-    usleep(100 * 1000);
+  const uint32_t expected = threads * perThread + 1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (_db_log_Search(&query, &list, nullptr) && list.count >= expected) break;
+    usleep(50 * 1000);
   }
+  DB_LOG_PAGES pages{};
+  query.pageSize = 0;  // the library picks 100 rows a page
+  _db_log_Search(&query, &list, &pages);
   std::printf("search today     %u pages of %u rows; first page holds %u rows\n", pages.count,
               query.pageSize, list.count);
   for (uint32_t p = 0; p < pages.count && p < 5; ++p) {

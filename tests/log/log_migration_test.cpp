@@ -1,0 +1,454 @@
+// Old-format log files through the exports: which titles count, deleting
+// them unread, migrating their rows into the day files of the rows' dates,
+// and keeping every file whose migration was incomplete in Log/unmigrated/
+// instead of deleting rows that never reached a day file.
+//
+// Old files are copies of the day-file template with rows written through
+// the SQLite C API; results are read back the same way.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db_utils/db_utils.h"
+#include "fake_host.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace fh = db_test::fake_host;
+
+namespace {
+
+struct Row {
+  int64_t no;
+  int64_t time;
+  int type;
+  std::string note;
+};
+
+// The open database is closed at scope end.
+class Db {
+ public:
+  explicit Db(const fs::path& file, int flags = SQLITE_OPEN_READWRITE) {
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db_);
+    }
+  }
+  ~Db() { Close(); }
+  void Close() {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (error ? error : "?");
+    }
+    sqlite3_free(error);
+  }
+  void Insert(const Row& r) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_,
+                                 "INSERT INTO Log_Table (logNo, logTime, logType, logNote) "
+                                 "VALUES (?, ?, ?, ?)",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(st, 1, r.no);
+    sqlite3_bind_int64(st, 2, r.time);
+    sqlite3_bind_int(st, 3, r.type);
+    sqlite3_bind_text(st, 4, r.note.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+  }
+  sqlite3* get() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::vector<Row> ReadRows(const fs::path& file) {
+  std::vector<Row> rows;
+  if (!fs::exists(file)) return rows;
+  Db db(file, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db.get(),
+                         "SELECT logNo, logTime, logType, logNote FROM Log_Table ORDER BY logNo",
+                         -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* note = sqlite3_column_text(st, 3);
+      rows.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1),
+                      sqlite3_column_int(st, 2), note ? reinterpret_cast<const char*>(note) : ""});
+    }
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+std::string DayName(int y, int m, int d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d.mdb", y, m, d);
+  return buf;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string Bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int CountLines(const std::string& needle) {
+  int n = 0;
+  for (const auto& line : fh::TraceLines()) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+class LogMigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_test::SeedDataDir(data_.path());
+    fs::copy(db_test::DefaultDir(), defaults_.path(), fs::copy_options::recursive);
+    fh::SetDataDir(data_.str());
+    fh::SetDefaultDir(defaults_.str());
+    fh::ClearTrace();
+    fh::Freeze(fh::StampOfLocal(2024, 5, 10, 12));
+  }
+  void TearDown() override {
+    _db_utils_Exit();
+    fh::Unfreeze();
+    fh::SetDataDir("");
+    fh::SetDefaultDir("");
+  }
+
+  fs::path Log() const { return data_.path() / "Log"; }
+  fs::path Unmigrated() const { return Log() / "unmigrated"; }
+  fs::path Day(int y, int m, int d) const { return Log() / DayName(y, m, d); }
+  static fs::path Template() { return db_test::DefaultDir() / "Log" / "log.mdb"; }
+
+  // An empty database file with a Log_Table, like an old file or a day file.
+  static void CopyTemplate(const fs::path& to) { fs::copy_file(Template(), to); }
+  static void WriteRows(const fs::path& file, const std::vector<Row>& rows) {
+    Db db(file);
+    for (const Row& r : rows) db.Insert(r);
+  }
+  void MakeOldFile(const std::string& name, const std::vector<Row>& rows) {
+    CopyTemplate(Log() / name);
+    WriteRows(Log() / name, rows);
+  }
+  void RemoveTemplates() {
+    fs::remove(Log() / "log.mdb");
+    fs::remove(defaults_.path() / "Log" / "log.mdb");
+  }
+
+  db_test::TempDir data_;
+  db_test::TempDir defaults_;
+  db_test::ScopedEnv key_{"DB_UTILS_MASTER_KEY_FILE", data_.str() + "/master.key"};
+};
+
+TEST_F(LogMigrationTest, NumberedFilesAreOldAndUpdateWithoutMigratingDeletesOnlyThem) {
+  CopyTemplate(Log() / "log_00.mdb");
+  MakeOldFile("log_07.mdb", {{1, fh::StampOfLocal(2024, 3, 1), 1, "old row"}});
+  std::ofstream(Log() / "log_07.mdb-journal") << "";
+  CopyTemplate(Day(2024, 5, 9));
+
+  EXPECT_EQ(_db_utils_IsOldVer(), 1);
+  EXPECT_EQ(_db_utils_Update(0), 1);
+  EXPECT_EQ(Names(Log()),
+            (std::set<std::string>{"log.mdb", "log_00.mdb", DayName(2024, 5, 9)}));
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+}
+
+// Each title alone in the Log folder (beside the template): whether it counts
+// as old-format, and so whether Update(0) deletes it.
+TEST_F(LogMigrationTest, WhichTitlesCountAsOldFormat) {
+  const struct {
+    std::string name;
+    bool old;
+  } cases[] = {
+      {"log_07.mdb", true},
+      {"log_7.mdb", true},
+      {"log_123.mdb", true},  // reads 12
+      {"log_99x.mdb", true},
+      {"log_00.mdb", false},
+      {"Log_07.mdb", false},
+      {"LOG_07.mdb", false},
+      {"log_xx.mdb", false},
+      {"log_.mdb", false},
+      {"log07.mdb", false},
+      {"log_07.MDB", false},
+      {"2024-01-05.mdb", false},
+      {"log_07" + std::string(60, 'x') + ".mdb", false},  // longer than a title buffer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyTemplate(Log() / c.name);
+    EXPECT_EQ(_db_utils_IsOldVer(), c.old ? 1 : 0);
+    EXPECT_EQ(_db_utils_Update(0), 1);
+    EXPECT_EQ(fs::exists(Log() / c.name), !c.old);
+    fs::remove(Log() / c.name);
+  }
+
+  // The template itself and a folder of an old file's name are no old files.
+  fs::create_directory(Log() / "log_05.mdb");
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+  EXPECT_EQ(_db_utils_Update(1), 1);
+  EXPECT_TRUE(fs::is_directory(Log() / "log_05.mdb"));
+  EXPECT_TRUE(fs::exists(Log() / "log.mdb"));
+}
+
+// Rows in logNo order on days D1, D1, D2, D1, stored in another physical
+// order, some of them still in the old file's WAL.
+TEST_F(LogMigrationTest, RowsLandInTheDayFilesOfTheirDatesWithNewNumbers) {
+  const int64_t t1 = fh::StampOfLocal(2024, 3, 1, 0, 0, 1);
+  const int64_t t2 = fh::StampOfLocal(2024, 3, 2, 23, 59, 59);
+  const std::vector<Row> old = {
+      {10, t1, 1, "first"},
+      {20, t1 + 5, 2, "it's a 'quote'; DROP TABLE Log_Table; --"},
+      {30, t2, 3, "second day"},
+      {40, t1 + 9, 4, "back to the first day"},
+  };
+  // D1 already holds a row of its own; D2 does not exist yet.
+  CopyTemplate(Day(2024, 3, 1));
+  WriteRows(Day(2024, 3, 1), {{1, t1 - 1, 9, "already there"}});
+  CopyTemplate(Log() / "log_07.mdb");
+  {
+    Db db(Log() / "log_07.mdb");
+    db.Exec("PRAGMA journal_mode=WAL");
+    ASSERT_EQ(sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+              SQLITE_OK);
+    for (int i : {3, 0, 2, 1}) db.Insert(old[i]);
+  }
+  ASSERT_TRUE(fs::exists(Log() / "log_07.mdb-wal"));
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+
+  std::vector<Row> d1 = ReadRows(Day(2024, 3, 1));
+  ASSERT_EQ(d1.size(), 4u);
+  EXPECT_EQ(d1[0].note, "already there");
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(d1[i].no, d1[0].no + i) << "numbered by the day file";
+  const Row* expectedD1[] = {&old[0], &old[1], &old[3]};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d1[i + 1].time, expectedD1[i]->time);
+    EXPECT_EQ(d1[i + 1].type, expectedD1[i]->type);
+    EXPECT_EQ(d1[i + 1].note, expectedD1[i]->note);
+  }
+  std::vector<Row> d2 = ReadRows(Day(2024, 3, 2));
+  ASSERT_EQ(d2.size(), 1u);
+  EXPECT_EQ(d2[0].no, 1);
+  EXPECT_EQ(d2[0].time, t2);
+  EXPECT_EQ(d2[0].type, 3);
+  EXPECT_EQ(d2[0].note, "second day");
+
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+  for (const char* gone : {"log_07.mdb", "log_07.mdb-wal", "log_07.mdb-shm", "unmigrated"}) {
+    EXPECT_FALSE(fs::exists(Log() / gone)) << gone;
+  }
+  EXPECT_EQ(CountLines("DBInsert Fail"), 0);
+}
+
+// Files the migration cannot read at all are moved aside with their content.
+TEST_F(LogMigrationTest, UnreadableOldFileIsMovedAsideNotDeleted) {
+  const struct {
+    const char* what;
+    const char* sql;    // nullptr: not a database at all
+    const char* check;  // a query that still finds the content afterwards
+  } cases[] = {
+      {"no Log_Table", "CREATE TABLE Other (x INTEGER); INSERT INTO Other VALUES (42);",
+       "SELECT x FROM Other"},
+      {"Log_Table without logNote",
+       "CREATE TABLE Log_Table (logNo INTEGER PRIMARY KEY, logTime INTEGER, logType INTEGER);"
+       "INSERT INTO Log_Table VALUES (42, 2, 3);",
+       "SELECT logNo FROM Log_Table"},
+      {"not a database", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Unmigrated());
+    const fs::path file = Log() / "log_07.mdb";
+    const std::string garbage(4096, 'z');
+    if (c.sql != nullptr) {
+      Db(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).Exec(c.sql);
+    } else {
+      std::ofstream(file) << garbage;
+    }
+
+    EXPECT_EQ(_db_utils_Update(1), 1);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(_db_utils_IsOldVer(), 0);
+    EXPECT_EQ(Names(Log()), (std::set<std::string>{"log.mdb", "unmigrated"}));
+    const fs::path moved = Unmigrated() / "log_07.mdb";
+    if (c.check == nullptr) {
+      EXPECT_EQ(Bytes(moved), garbage);
+      continue;
+    }
+    Db db(moved, SQLITE_OPEN_READONLY);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), c.check, -1, &st, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 42);
+    sqlite3_finalize(st);
+  }
+}
+
+// The old file's side files go along: here another process holds the old
+// file open, so its WAL (holding the table) outlives the migration's close.
+TEST_F(LogMigrationTest, SideFilesMoveAlongWithTheOldFile) {
+  const fs::path file = Log() / "log_07.mdb";
+  Db holder(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  holder.Exec("PRAGMA journal_mode=WAL");
+  ASSERT_EQ(sqlite3_db_config(holder.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+            SQLITE_OK);
+  holder.Exec("CREATE TABLE Other (x INTEGER); INSERT INTO Other VALUES (42);");
+  ASSERT_TRUE(fs::exists(Log() / "log_07.mdb-wal"));
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+  EXPECT_EQ(Names(Log()), (std::set<std::string>{"log.mdb", "unmigrated"}));
+  EXPECT_TRUE(fs::exists(Unmigrated() / "log_07.mdb-wal"));
+  EXPECT_TRUE(fs::exists(Unmigrated() / "log_07.mdb-shm"));
+  holder.Close();  // without a checkpoint: the table lives on in the moved WAL
+
+  Db moved(Unmigrated() / "log_07.mdb", SQLITE_OPEN_READONLY);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(moved.get(), "SELECT x FROM Other", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 42);
+  sqlite3_finalize(st);
+}
+
+// Without any template the second day's file cannot be created: the rows of
+// the first day are copied, the others kept, and the whole old file survives.
+TEST_F(LogMigrationTest, RowsOfADayWithoutTemplateStayInTheMovedFile) {
+  const int64_t d1 = fh::StampOfLocal(2024, 3, 1);
+  const int64_t d2 = fh::StampOfLocal(2024, 3, 2);
+  const std::vector<Row> old = {{1, d1, 1, "a"}, {2, d2, 1, "b"}, {3, d2 + 1, 1, "c"},
+                                {4, d1 + 1, 1, "d"}};
+  MakeOldFile("log_07.mdb", old);
+  CopyTemplate(Day(2024, 3, 1));
+  RemoveTemplates();
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+
+  std::vector<Row> first = ReadRows(Day(2024, 3, 1));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].note, "a");
+  EXPECT_EQ(first[1].note, "d");
+  EXPECT_FALSE(fs::exists(Day(2024, 3, 2)));
+  std::vector<Row> kept = ReadRows(Unmigrated() / "log_07.mdb");
+  ASSERT_EQ(kept.size(), old.size());
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    EXPECT_EQ(kept[i].no, old[i].no);
+    EXPECT_EQ(kept[i].time, old[i].time);
+    EXPECT_EQ(kept[i].note, old[i].note);
+  }
+  EXPECT_FALSE(fs::exists(Log() / "log_07.mdb"));
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+}
+
+// A day file that refuses some rows: each refusal is traced, the other rows
+// are still copied, and the old file is kept because it was not copied whole.
+TEST_F(LogMigrationTest, FailedInsertsAreTracedAndTheOldFileKept) {
+  const int64_t d1 = fh::StampOfLocal(2024, 3, 1);
+  MakeOldFile("log_07.mdb", {{1, d1, 1, "good 1"}, {2, d1, 1, "bad"}, {3, d1, 1, "good 2"}});
+  CopyTemplate(Day(2024, 3, 1));
+  Db(Day(2024, 3, 1))
+      .Exec("CREATE TRIGGER refuse BEFORE INSERT ON Log_Table WHEN NEW.logNote = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+
+  std::vector<Row> day = ReadRows(Day(2024, 3, 1));
+  ASSERT_EQ(day.size(), 2u);
+  EXPECT_EQ(day[0].note, "good 1");
+  EXPECT_EQ(day[1].note, "good 2");
+  EXPECT_EQ(CountLines("DBInsert Fail..."), 1);
+  EXPECT_EQ(ReadRows(Unmigrated() / "log_07.mdb").size(), 3u);
+}
+
+// A name already taken in unmigrated/ (or by a side file there) is skipped;
+// what was there stays untouched.
+TEST_F(LogMigrationTest, NameCollisionInUnmigratedAddsASuffix) {
+  fs::create_directory(Unmigrated());
+  std::ofstream(Unmigrated() / "log_07.mdb") << "earlier";
+  std::ofstream(Unmigrated() / "log_07.1.mdb-wal") << "stray side file";
+  for (int run = 0; run < 2; ++run) {
+    std::ofstream(Log() / "log_07.mdb") << "run " << run;
+    EXPECT_EQ(_db_utils_Update(1), 1);
+  }
+  EXPECT_EQ(Bytes(Unmigrated() / "log_07.mdb"), "earlier");
+  EXPECT_FALSE(fs::exists(Unmigrated() / "log_07.1.mdb"));
+  EXPECT_EQ(Bytes(Unmigrated() / "log_07.1.mdb-wal"), "stray side file");
+  EXPECT_EQ(Bytes(Unmigrated() / "log_07.2.mdb"), "run 0");
+  EXPECT_EQ(Bytes(Unmigrated() / "log_07.3.mdb"), "run 1");
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+}
+
+TEST_F(LogMigrationTest, NothingToMigrateChangesNothing) {
+  CopyTemplate(Day(2024, 5, 9));
+  const std::set<std::string> before = Names(Log());
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+  EXPECT_EQ(_db_utils_Update(1), 1);
+  EXPECT_EQ(Names(Log()), before);
+
+  fs::remove_all(Log());
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+  EXPECT_EQ(_db_utils_Update(1), 1);
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
+// Concurrency: the writer of the running log store fills today's file while
+// the migration inserts into the same file through connections of its own.
+TEST_F(LogMigrationTest, MigratesWhileTheLogStoreWritesTheSameDay) {
+  const int oldRows = 2000;
+  const int liveItems = 2000;
+  const int64_t today = fh::StampOfLocal(2024, 5, 10, 8);
+  std::vector<Row> old;
+  for (int i = 0; i < oldRows; ++i) old.push_back({i + 1, today + i, 5, "old " + std::to_string(i)});
+  MakeOldFile("log_03.mdb", old);
+  ASSERT_EQ(_db_utils_Init(), 1);
+
+  std::atomic<bool> go{false};
+  std::thread host([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < liveItems; ++i) _db_log_System(("live " + std::to_string(i)).c_str());
+  });
+  go.store(true);
+  EXPECT_EQ(_db_utils_Update(1), 1);
+  host.join();
+  _db_utils_Exit();
+
+  std::vector<Row> rows = ReadRows(Day(2024, 5, 10));
+  int migrated = 0, live = 0, nextOld = 0, nextLive = 0;
+  for (const Row& r : rows) {
+    if (r.note.rfind("old ", 0) == 0) {
+      EXPECT_EQ(r.note, "old " + std::to_string(nextOld++));  // logNo order kept
+      ++migrated;
+    } else {
+      EXPECT_EQ(r.note, "live " + std::to_string(nextLive++));
+      ++live;
+    }
+  }
+  EXPECT_EQ(migrated, oldRows);
+  EXPECT_EQ(live, liveItems);
+  EXPECT_EQ(CountLines("DBInsert Fail"), 0);
+  EXPECT_FALSE(fs::exists(Log() / "log_03.mdb"));
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+}
+
+}  // namespace
