@@ -218,6 +218,65 @@ TEST_F(BadInput, ExtremeNumbersAreStoredOrRefusedButNeverBlockTheLog) {
             std::vector<std::string>{std::to_string(INT_MIN)});
 }
 
+TEST_F(BadInput, LogSearchWithExtremeQueriesAnswersZeroOrTheRightRows) {
+  for (const char* text : {"plain", "x' OR '1'='1", "100%", "a_b", "; DROP TABLE Log_Table; --"}) {
+    EXPECT_EQ(_db_log_System(text), 1);
+  }
+  _db_utils_Exit();  // all five written
+  ASSERT_EQ(_db_utils_Init(), 1);
+  const CALTIME today = [] {
+    CALTIME c{};
+    _host_time_NowLocal(&c, 0);
+    return c;
+  }();
+  struct Case {
+    const char* what;
+    std::function<void(DB_LOG_QUERY&)> set;
+    int result;
+    int count;  // -1: not checked (result 0)
+  } cases[] = {
+      {"the whole day", [](DB_LOG_QUERY&) {}, 1, 5},
+      {"pageSize 0xFFFFFFFF", [](DB_LOG_QUERY& q) { q.pageSize = 0xFFFFFFFFu; }, 1, 5},
+      {"year 0", [](DB_LOG_QUERY& q) { q.date.year = 0; }, 0, -1},
+      {"month 13", [](DB_LOG_QUERY& q) { q.date.month = 13; }, 0, -1},
+      {"day 0", [](DB_LOG_QUERY& q) { q.date.day = 0; }, 0, -1},
+      {"year 65535", [](DB_LOG_QUERY& q) { q.date.year = 65535; }, 0, -1},
+      {"logNo bounds at the ends", [](DB_LOG_QUERY& q) { q.logNoFrom = INT64_MIN; q.logNoTo = INT64_MAX; }, 1, 5},
+      {"logNoFrom INT64_MAX", [](DB_LOG_QUERY& q) { q.logNoFrom = INT64_MAX; }, 1, 0},
+      {"logNoTo INT64_MIN", [](DB_LOG_QUERY& q) { q.logNoTo = INT64_MIN; }, 1, 0},
+      {"time bounds at the ends", [](DB_LOG_QUERY& q) { q.logTimeFrom = INT64_MIN; q.logTimeTo = INT64_MAX; }, 1, 5},
+      {"logNo INT64_MIN", [](DB_LOG_QUERY& q) { q.logNo = INT64_MIN; }, 1, 0},
+      {"logType INT32_MIN", [](DB_LOG_QUERY& q) { q.logType = INT32_MIN; }, 1, 0},
+      {"note with a quote", [](DB_LOG_QUERY& q) { std::strcpy(q.logNote, "x' OR '1'='1"); }, 1, 1},
+      {"note ; DROP", [](DB_LOG_QUERY& q) { std::strcpy(q.logNote, "; DROP TABLE"); }, 1, 1},
+      {"note %: a wildcard, kept", [](DB_LOG_QUERY& q) { std::strcpy(q.logNote, "%"); }, 1, 5},
+      {"note _: a wildcard, kept", [](DB_LOG_QUERY& q) { std::strcpy(q.logNote, "a_b"); }, 1, 1},
+      {"note unterminated", [](DB_LOG_QUERY& q) { std::memset(q.logNote, 'z', sizeof q.logNote); }, 1, 0},
+  };
+  DB_LOG_LIST list{};
+  DB_LOG_PAGES pages{};
+  for (const Case& c : cases) {
+    for (DB_LOG_PAGES* table : {static_cast<DB_LOG_PAGES*>(nullptr), &pages}) {
+      DB_LOG_QUERY q{};
+      q.date = today;
+      c.set(q);
+      list.count = 0;
+      EXPECT_EQ(_db_log_Search(&q, &list, table), c.result) << c.what;
+      if (c.result == 1) {
+        EXPECT_EQ(static_cast<int>(list.count), c.count) << c.what;
+      }
+    }
+  }
+  // The table is still there and whole.
+  EXPECT_EQ(QueryColumn(Today(), "SELECT count(*) FROM Log_Table"), std::vector<std::string>{"5"});
+  // Hand back the items and page arrays: a search that matches nothing.
+  DB_LOG_QUERY none{};
+  none.date = today;
+  none.logNo = -1;
+  EXPECT_EQ(_db_log_Search(&none, &list, &pages), 1);
+  EXPECT_EQ(pages.firstLogNo, nullptr);
+}
+
 // Texts that look like SQL, LIKE wildcards, quotes, markers and non-ASCII.
 const char* const kHostileTexts[] = {
     "x' OR '1'='1",
