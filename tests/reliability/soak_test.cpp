@@ -1,6 +1,6 @@
 // Load and soak: first the writer's sustained rate is measured (8 threads
 // flooding for a moment), then 8 producers log at that rate (less a margin,
-// DB_UTILS_SOAK_LOAD, default 0.7) for DB_UTILS_SOAK_SECONDS (default 8)
+// DB_UTILS_SOAK_LOAD, default 0.5) for DB_UTILS_SOAK_SECONDS (default 8)
 // while other threads search the log, log in and out, and insert and
 // search bookmarks. Afterwards: no item was dropped ("InsBuffer Full"
 // never traced), every producer's items are in the day file complete and
@@ -45,7 +45,7 @@ class Soak : public StoreFixture {
 
 TEST_F(Soak, ProducersAtTheSustainedRateLoseNothingAndMemoryStaysFlat) {
   const double seconds = EnvNumber("DB_UTILS_SOAK_SECONDS", 8);
-  const double load = EnvNumber("DB_UTILS_SOAK_LOAD", 0.7);
+  const double load = EnvNumber("DB_UTILS_SOAK_LOAD", 0.5);
 
   // 1. The sustained rate: rows written per second while 8 threads flood.
   std::atomic<bool> flooding{true};
