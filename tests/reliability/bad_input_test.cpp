@@ -84,20 +84,21 @@ TEST_F(BadInput, UnterminatedFieldsAreReadOnlyWithinTheirBounds) {
   ASSERT_EQ(found.list.count, 1u);
   EXPECT_EQ(_db_user_Login(1, &query), 1);
 
-  DB_MARK_ITEM mark{};
-  std::memset(mark.bmName, 'B', sizeof mark.bmName);
-  std::memset(mark.bmUser, 'O', sizeof mark.bmUser);
-  std::memset(mark.bmNote, 'T', sizeof mark.bmNote);
-  ASSERT_EQ(_db_mark_Insert(&mark), 1);
-  DB_MARK_QUERY markQuery{};
-  std::memset(markQuery.bmName, 'B', sizeof markQuery.bmName);
-  std::memset(markQuery.bmUser, 'O', sizeof markQuery.bmUser);
-  std::memset(markQuery.bmNote, 'T', sizeof markQuery.bmNote);
-  MarkList marks;
-  ASSERT_EQ(_db_mark_Search(&markQuery, &marks.list), 1);
-  ASSERT_EQ(marks.list.count, 1u);
-  EXPECT_EQ(strnlen(marks.list.items[0]->bmName, 64), 63u);  // delivered terminated
-
+  {  // the list hands its items back before Exit
+    DB_MARK_ITEM mark{};
+    std::memset(mark.bmName, 'B', sizeof mark.bmName);
+    std::memset(mark.bmUser, 'O', sizeof mark.bmUser);
+    std::memset(mark.bmNote, 'T', sizeof mark.bmNote);
+    ASSERT_EQ(_db_mark_Insert(&mark), 1);
+    DB_MARK_QUERY markQuery{};
+    std::memset(markQuery.bmName, 'B', sizeof markQuery.bmName);
+    std::memset(markQuery.bmUser, 'O', sizeof markQuery.bmUser);
+    std::memset(markQuery.bmNote, 'T', sizeof markQuery.bmNote);
+    MarkList marks;
+    ASSERT_EQ(_db_mark_Search(&markQuery, &marks.list), 1);
+    ASSERT_EQ(marks.list.count, 1u);
+    EXPECT_EQ(strnlen(marks.list.items[0]->bmName, 64), 63u);  // delivered terminated
+  }
   DB_LOG_ITEM item{};
   _host_time_Now(&item.logTime);
   item.logType = 5;
