@@ -18,11 +18,11 @@
 
 #include "db_utils/db_utils.h"
 
-#ifndef MIGRATION_BENCH_ETC_DIR
-#error "MIGRATION_BENCH_ETC_DIR must name the build tree's etc directory"
+#ifndef BENCH_ETC_DIR
+#error "BENCH_ETC_DIR must name the build tree's etc directory"
 #endif
-#ifndef MIGRATION_BENCH_DEFAULT_DIR
-#error "MIGRATION_BENCH_DEFAULT_DIR must name the build tree's template directory"
+#ifndef BENCH_DEFAULT_DIR
+#error "BENCH_DEFAULT_DIR must name the build tree's template directory"
 #endif
 
 namespace {
@@ -39,10 +39,10 @@ class DataDir {
     if (mkdtemp(pattern.data()) == nullptr) return;
     path_ = pattern;
     std::error_code ec;
-    fs::copy(MIGRATION_BENCH_DEFAULT_DIR, path_, fs::copy_options::recursive, ec);
+    fs::copy(BENCH_DEFAULT_DIR, path_, fs::copy_options::recursive, ec);
     if (ec) path_.clear();
-    setenv("ODBCSYSINI", MIGRATION_BENCH_ETC_DIR, 1);
-    setenv("DB_UTILS_DEFAULT_DIR", MIGRATION_BENCH_DEFAULT_DIR, 1);
+    setenv("ODBCSYSINI", BENCH_ETC_DIR, 1);
+    setenv("DB_UTILS_DEFAULT_DIR", BENCH_DEFAULT_DIR, 1);
     setenv("DB_UTILS_DATA_DIR", path_.c_str(), 1);
   }
   ~DataDir() {
@@ -82,7 +82,7 @@ int64_t FirstStamp() {
 template <class DayOf>
 bool WriteOldFile(const fs::path& file, int rows, DayOf dayOf) {
   std::error_code ec;
-  fs::copy_file(fs::path(MIGRATION_BENCH_DEFAULT_DIR) / "Log" / "log.mdb", file,
+  fs::copy_file(fs::path(BENCH_DEFAULT_DIR) / "Log" / "log.mdb", file,
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return false;
   sqlite3* db = nullptr;

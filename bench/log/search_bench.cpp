@@ -51,7 +51,7 @@ fs::path g_dayFile;
 // One day file of kRows rows, notes of about 30 characters.
 bool SeedDay() {
   fs::create_directories(g_dayFile.parent_path());
-  fs::copy_file(fs::path(DB_UTILS_DEFAULT_DIR) / "Log" / "log.mdb", g_dayFile,
+  fs::copy_file(fs::path(BENCH_DEFAULT_DIR) / "Log" / "log.mdb", g_dayFile,
                 fs::copy_options::overwrite_existing);
   sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
@@ -187,10 +187,10 @@ int main(int argc, char** argv) {
   g_dataDir = fs::temp_directory_path() / ("db_utils_search_bench_" + std::to_string(getpid()));
   g_dayFile = g_dataDir / "Log" / "2030-06-15.mdb";
   fs::create_directories(g_dataDir);
-  setenv("ODBCSYSINI", DB_UTILS_ETC_DIR, 1);
-  setenv("ODBCINI", DB_UTILS_ETC_DIR "/odbc.ini", 1);
+  setenv("ODBCSYSINI", BENCH_ETC_DIR, 1);
+  setenv("ODBCINI", BENCH_ETC_DIR "/odbc.ini", 1);
   setenv("DB_UTILS_DATA_DIR", g_dataDir.c_str(), 1);
-  setenv("DB_UTILS_DEFAULT_DIR", DB_UTILS_DEFAULT_DIR, 1);
+  setenv("DB_UTILS_DEFAULT_DIR", BENCH_DEFAULT_DIR, 1);
 
   int status = 1;
   if (_db_utils_Init() != 1) {

@@ -96,6 +96,17 @@ SQLRETURN ConnectionSlot::BindText(SQLUSMALLINT number, const char* text, SQLLEN
                           size == 0 ? 1 : size, 0, const_cast<char*>(text), 0, indicator);
 }
 
+bool ConnectionSlot::BeginTransactions() {
+  if (hDbc_ == SQL_NULL_HDBC) return false;
+  return SQLSetConnectAttr(hDbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                           SQL_IS_UINTEGER) == SQL_SUCCESS;
+}
+
+bool ConnectionSlot::Commit() {
+  if (hDbc_ == SQL_NULL_HDBC) return false;
+  return SQLEndTran(SQL_HANDLE_DBC, hDbc_, SQL_COMMIT) == SQL_SUCCESS;
+}
+
 void ConnectionSlot::CloseCursor() {
   if (hStmt_ != SQL_NULL_HSTMT) SQLCloseCursor(hStmt_);
 }

@@ -62,6 +62,12 @@ class ConnectionSlot {
   // Releases the cursor of the last statement (bindings stay).
   void CloseCursor();
 
+  // Manual commit for a run of statements: after BeginTransactions every
+  // statement waits for Commit, which makes them durable together. A slot
+  // closed with statements not yet committed loses them.
+  bool BeginTransactions();
+  bool Commit();
+
  private:
   int Fail();
 

@@ -24,21 +24,46 @@ bool SameDay(const CALTIME& a, const CALTIME& b) {
 }
 
 // Slot 0 of the temporary store as the day file of the current row's date.
-// Invariant: open_ means slot 0 is prepared on the day file of date_;
-// failed_ means the last attempt, on date_, failed (so a run of rows of an
-// unavailable day costs one attempt, not one per row).
+// The rows of one day are committed in batches (each batch is durable before
+// the next starts, and the last one before the slot closes), which is an
+// order of magnitude faster than one commit per row and keeps the running
+// writer's waits for the file short.
+// Invariant: open_ means slot 0 is prepared on the day file of date_, in
+// manual-commit mode, with pending_ rows not yet committed.
 class DayTarget {
  public:
+  static constexpr int kBatchRows = 1000;
+
   explicit DayTarget(CLogDb& store) : store_(store) {}
+  ~DayTarget() { Finish(); }
+  DayTarget(const DayTarget&) = delete;
+  DayTarget& operator=(const DayTarget&) = delete;
 
   bool ReadyFor(const CALTIME& date) {
-    if ((open_ || failed_) && SameDay(date, date_)) return open_;
-    store_.Close(kTargetSlot);
-    open_ = false;
+    if (open_ && SameDay(date, date_)) return true;
+    if (!Finish()) return false;
     date_ = date;
-    failed_ = !Open(date);
-    open_ = !failed_;
+    open_ = Open(date);
     return open_;
+  }
+
+  // Inserts one row; false when the row (or the batch it completed) did not
+  // reach the file.
+  bool Insert(const DB_LOG_ITEM& row) {
+    if (store_.InsertItem(row) == 0) return false;
+    if (++pending_ < kBatchRows) return true;
+    pending_ = 0;
+    return store_.slot(kTargetSlot).Commit();
+  }
+
+  // Commits what is pending and closes slot 0; false when the commit failed.
+  bool Finish() {
+    bool committed = true;
+    if (open_ && pending_ > 0) committed = store_.slot(kTargetSlot).Commit();
+    pending_ = 0;
+    open_ = false;
+    store_.Close(kTargetSlot);
+    return committed;
   }
 
  private:
@@ -47,7 +72,7 @@ class DayTarget {
     if (!DayFilePath(date, path)) return false;
     if (!platform::Exists(path) && CreateDayFile(date) == 0) return false;
     if (store_.Open(kTargetSlot, date) == 0) return false;
-    if (store_.Prepare(kTargetSlot) == 0) {
+    if (store_.Prepare(kTargetSlot) == 0 || !store_.slot(kTargetSlot).BeginTransactions()) {
       store_.Close(kTargetSlot);
       return false;
     }
@@ -57,7 +82,7 @@ class DayTarget {
   CLogDb& store_;
   CALTIME date_{};
   bool open_ = false;
-  bool failed_ = false;
+  int pending_ = 0;
 };
 
 // Closes both slots on every way out of a file's migration.
@@ -96,17 +121,20 @@ bool MigrateOldFile(CLogDb& store, const char* path) {
     CALTIME date{};
     _host_time_ToLocal(&source.row.logTime, 0, &date);
     if (!target.ReadyFor(date)) {
-      complete = false;  // the row stays only in the old file
-      continue;
+      // This day cannot be written: the file is kept whole with every row
+      // from here on, and nothing more is copied.
+      complete = false;
+      break;
     }
-    if (store.InsertItem(source.row) == 0) {
+    if (!target.Insert(source.row)) {
       _host_util_Trace("DBInsert Fail...\r\n");
       complete = false;
     }
   }
   // Anything but the end of the rows (an error, a note cut short) leaves
   // rows unread.
-  if (fetched != SQL_NO_DATA) complete = false;
+  if (complete && fetched != SQL_NO_DATA) complete = false;
+  if (!target.Finish()) complete = false;
   source.CloseCursor();
   return complete;
 }

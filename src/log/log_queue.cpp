@@ -55,19 +55,24 @@ std::byte* CLogQueue::Reserve() {
 int CLogQueue::Commit() {
   if (reservedSize_.load(std::memory_order_relaxed) < 0) return 0;
 
-  std::lock_guard<std::mutex> lock(mutex_);
-  StoreWord(writePos_, kCellSize);
-  StoreWord(writePos_ + 4, 0);
-  StoreWord(writePos_ + 8, 0);
-  writePos_ += kCellSize;
-  if (writePos_ == capacity_) writePos_ = 0;
-  // An empty queue reserves at offset 0, so that is where its first cell is.
-  if (readPos_ == capacity_) readPos_ = 0;
-  reservedSize_.store(kNone, std::memory_order_relaxed);
-  if (consumerWaiting_) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    StoreWord(writePos_, kCellSize);
+    StoreWord(writePos_ + 4, 0);
+    StoreWord(writePos_ + 8, 0);
+    writePos_ += kCellSize;
+    if (writePos_ == capacity_) writePos_ = 0;
+    // An empty queue reserves at offset 0, so that is where its first cell is.
+    if (readPos_ == capacity_) readPos_ = 0;
+    reservedSize_.store(kNone, std::memory_order_relaxed);
+    wake = consumerWaiting_;
     consumerWaiting_ = false;
-    dataReady_.release();
   }
+  // Signalled after the unlock: a semaphore release may be a system call,
+  // and producers must not queue behind it. The consumer cannot wait again
+  // before this signal arrives, so the count still never exceeds 1.
+  if (wake) dataReady_.release();
   return 1;
 }
 
@@ -112,10 +117,14 @@ CLogQueue::TakeResult CLogQueue::Take() {
 void CLogQueue::Release() {
   if (heldSize_.load(std::memory_order_relaxed) < 0) return;
 
-  std::lock_guard<std::mutex> lock(mutex_);
-  heldSize_.store(kNone, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldSize_.store(kNone, std::memory_order_relaxed);
+    Advance();
+  }
+  // Outside the mutex for the same reason as in Commit; only this consumer
+  // takes the token again, and only after Release has returned.
   holdToken_.release();
-  Advance();
 }
 
 void CLogQueue::Advance() {
@@ -133,12 +142,14 @@ void CLogQueue::Advance() {
 }
 
 void CLogQueue::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stopped_.store(true, std::memory_order_release);
-  if (consumerWaiting_) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_.store(true, std::memory_order_release);
+    wake = consumerWaiting_;
     consumerWaiting_ = false;
-    dataReady_.release();
   }
+  if (wake) dataReady_.release();
 }
 
 int32_t CLogQueue::writePos() const {

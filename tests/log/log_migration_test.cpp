@@ -332,8 +332,9 @@ TEST_F(LogMigrationTest, SideFilesMoveAlongWithTheOldFile) {
   sqlite3_finalize(st);
 }
 
-// Without any template the second day's file cannot be created: the rows of
-// the first day are copied, the others kept, and the whole old file survives.
+// Without any template the second day's file cannot be created: the rows
+// before it are copied, the migration stops there, and the whole old file
+// survives.
 TEST_F(LogMigrationTest, RowsOfADayWithoutTemplateStayInTheMovedFile) {
   const int64_t d1 = fh::StampOfLocal(2024, 3, 1);
   const int64_t d2 = fh::StampOfLocal(2024, 3, 2);
@@ -346,9 +347,8 @@ TEST_F(LogMigrationTest, RowsOfADayWithoutTemplateStayInTheMovedFile) {
   EXPECT_EQ(_db_utils_Update(1), 1);
 
   std::vector<Row> first = ReadRows(Day(2024, 3, 1));
-  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].note, "a");
-  EXPECT_EQ(first[1].note, "d");
   EXPECT_FALSE(fs::exists(Day(2024, 3, 2)));
   std::vector<Row> kept = ReadRows(Unmigrated() / "log_07.mdb");
   ASSERT_EQ(kept.size(), old.size());
