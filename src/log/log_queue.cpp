@@ -108,7 +108,8 @@ CLogQueue::TakeResult CLogQueue::Take() {
     consumerWaiting_ = true;
     lock.unlock();
     dataReady_.acquire();
-    if (stopped_.load(std::memory_order_acquire)) return {TakeOutcome::kStopped};
+    // Woken by a Commit or by Stop: look for a cell first either way, so
+    // that cells committed before Stop are still taken and drained.
     lock.lock();
   }
 }

@@ -17,25 +17,26 @@ void RestrictKeyFolder() {
 }
 
 int CopyUserTemplates() {
-  const char* defaults = _host_path_Default();
-  const char* data = _host_path_Data();
-  if (defaults == nullptr || data == nullptr) return 0;
+  // Each host text is copied at once: the next host call may reuse the
+  // storage behind the pointer it returned.
   char templateDb[kPathSize];
+  char templateKeys[kPathSize];
+  const char* defaults = _host_path_Default();
+  if (defaults == nullptr || !FormatText(templateDb, sizeof templateDb, "%s/user.mdb", defaults) ||
+      !FormatText(templateKeys, sizeof templateKeys, "%s/Key", defaults)) {
+    return 0;
+  }
   char targetFolder[kPathSize];
-  if (!FormatText(templateDb, sizeof templateDb, "%s/user.mdb", defaults) ||
-      !FormatText(targetFolder, sizeof targetFolder, "%s", data)) {
+  char targetKeys[kPathSize];
+  const char* data = _host_path_Data();
+  if (data == nullptr || !FormatText(targetFolder, sizeof targetFolder, "%s", data) ||
+      !FormatText(targetKeys, sizeof targetKeys, "%s/Key", data)) {
     return 0;
   }
   if (!platform::Exists(templateDb)) return 0;
   CDiskObject disk;
   disk.CopyIntoFolder(templateDb, targetFolder);
 
-  char templateKeys[kPathSize];
-  char targetKeys[kPathSize];
-  if (!FormatText(templateKeys, sizeof templateKeys, "%s/Key", defaults) ||
-      !FormatText(targetKeys, sizeof targetKeys, "%s/Key", data)) {
-    return 0;
-  }
   if (!platform::Exists(templateKeys)) return 0;
   disk.CopyFolder(templateKeys, targetKeys);
   RestrictKeyFolder();

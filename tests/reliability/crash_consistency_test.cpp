@@ -1,0 +1,233 @@
+// Crash consistency: a host process that logs from several threads and
+// inserts accounts and bookmarks is killed with SIGKILL at random moments,
+// again and again on the same data directory. After every kill:
+//   - every database file passes PRAGMA integrity_check;
+//   - every forced log row, account and bookmark that the host saw
+//     committed (the call had returned 1) is in its database;
+//   - every key file is exactly 256 bytes and decodes under its stamp;
+//   - files that are neither databases, side files nor key files are listed
+//     (the write-aside temporaries a kill can leave; they are hidden names
+//     that no store reads as data).
+// Finally a new process starts the library on the same directory and its
+// rows follow the old ones in today's day file.
+//
+// DB_UTILS_CRASH_KILLS sets the number of kills (default 24).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "reliability_support.h"
+#include "temp_dir.h"
+
+namespace reliability {
+namespace {
+
+int KillCount() {
+  const char* v = std::getenv("DB_UTILS_CRASH_KILLS");
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 24;
+}
+
+struct Committed {
+  std::set<long long> forced;
+  std::map<long long, long long> accounts;  // seq -> usKey
+  std::set<long long> bookmarks;
+};
+
+Committed ParseReports(const std::vector<std::string>& lines) {
+  Committed c;
+  for (const std::string& line : lines) {
+    long long a = 0;
+    long long b = 0;
+    if (std::sscanf(line.c_str(), "F %lld", &a) == 1) c.forced.insert(a);
+    else if (std::sscanf(line.c_str(), "U %lld %lld", &a, &b) == 2) c.accounts[a] = b;
+    else if (std::sscanf(line.c_str(), "M %lld", &a) == 1) c.bookmarks.insert(a);
+  }
+  return c;
+}
+
+// The sequence numbers after prefix in the first column of the query.
+std::set<long long> SeqsWithPrefix(const std::vector<std::string>& values, const std::string& prefix) {
+  std::set<long long> out;
+  for (const std::string& v : values) {
+    if (v.compare(0, prefix.size(), prefix) == 0) out.insert(std::atoll(v.c_str() + prefix.size()));
+  }
+  return out;
+}
+
+std::string TodayFileName() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d-%02d-%02d.mdb", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return name;
+}
+
+class CrashConsistencyTest : public ::testing::Test {
+ protected:
+  CrashConsistencyTest()
+      : data_(dir_.path() / "data"),
+        trace_("DB_UTILS_TRACE", "off"),  // a full ring traces a line per item
+        master_("DB_UTILS_MASTER_KEY_FILE", (dir_.path() / "data" / "master.key").string()) {}
+
+  std::vector<std::string> LogNotes(const std::string& pattern) {
+    std::vector<std::string> all;
+    for (const fs::path& db : DatabaseFiles(data_ / "Log")) {
+      if (db.filename() == "log.mdb") continue;
+      auto notes = QueryColumn(db, "SELECT logNote FROM Log_Table WHERE logNote LIKE '" + pattern + "'");
+      all.insert(all.end(), notes.begin(), notes.end());
+    }
+    return all;
+  }
+
+  db_test::TempDir dir_;
+  fs::path data_;
+  db_test::ScopedEnv trace_;
+  db_test::ScopedEnv master_;
+};
+
+TEST_F(CrashConsistencyTest, CommittedRecordsSurviveSigkill) {
+  const int kills = KillCount();
+  std::mt19937 random(std::random_device{}());
+  long long forcedTotal = 0;
+  long long accountsTotal = 0;
+  long long bookmarksTotal = 0;
+  std::set<std::string> strays;
+  std::ostringstream figures;
+
+  for (int run = 1; run <= kills; ++run) {
+    const std::string tag = std::to_string(run);
+    ChildProcess child(CRASH_HOST_PATH, {"flood", data_.string(), tag});
+    ASSERT_TRUE(child.started());
+    // Every fourth kill lands inside the start (template copies, the master
+    // key, the administrator); the others while all threads are busy.
+    int delayMs;
+    if (run % 4 == 1) {
+      delayMs = std::uniform_int_distribution<int>(0, 40)(random);
+    } else {
+      std::string line;
+      ASSERT_TRUE(child.ReadLine(&line, 20000)) << "run " << run << ": the host did not start";
+      ASSERT_EQ(line.rfind("ready", 0), 0u) << line;
+      delayMs = std::uniform_int_distribution<int>(30, 400)(random);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    child.Kill(SIGKILL);
+    int status = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "run " << run << ": the host ended before the kill, status " << status;
+    Committed c = ParseReports(child.DrainLines());
+
+    for (const fs::path& db : DatabaseFiles(data_)) {
+      EXPECT_EQ(IntegrityCheck(db), "ok") << "run " << run << ": " << db;
+    }
+    std::set<long long> forcedFound = SeqsWithPrefix(LogNotes("k" + tag + " forced %"), "k" + tag + " forced ");
+    long long forcedLost = 0;
+    for (long long seq : c.forced) forcedLost += forcedFound.count(seq) == 0;
+    EXPECT_EQ(forcedLost, 0) << "run " << run << ": forced rows reported written but missing";
+
+    long long accountsLost = 0;
+    if (!c.accounts.empty()) {
+      auto users = QueryColumn(data_ / "user.mdb", "SELECT usUser || ' ' || usKey FROM User_Table WHERE usUser LIKE 'k" + tag + "u%'");
+      std::map<long long, long long> stored;
+      for (const std::string& u : users) {
+        long long seq = 0;
+        long long key = 0;
+        if (std::sscanf(u.c_str() + tag.size() + 2, "%lld %lld", &seq, &key) == 2) stored[seq] = key;
+      }
+      for (const auto& [seq, key] : c.accounts) {
+        auto it = stored.find(seq);
+        if (it == stored.end() || it->second != key) {
+          ++accountsLost;
+          continue;
+        }
+        char name[32];
+        auto bits = static_cast<unsigned long long>(key);
+        std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
+                      static_cast<unsigned>(bits & 0xFFFFFFFFu));
+        std::string password;
+        EXPECT_TRUE(DecodeKeyFile(data_ / "Key" / name, key, &password)) << name;
+        EXPECT_EQ(password, "pw" + std::to_string(seq));
+      }
+    }
+    EXPECT_EQ(accountsLost, 0) << "run " << run << ": accounts reported inserted but missing";
+
+    long long bookmarksLost = 0;
+    if (!c.bookmarks.empty()) {
+      std::set<long long> found = SeqsWithPrefix(
+          QueryColumn(data_ / "mark.mdb", "SELECT bmName FROM Bookmark_Table WHERE bmName LIKE 'k" + tag + "m%'"),
+          "k" + tag + "m");
+      for (long long seq : c.bookmarks) bookmarksLost += found.count(seq) == 0;
+    }
+    EXPECT_EQ(bookmarksLost, 0) << "run " << run << ": bookmarks reported inserted but missing";
+
+    std::error_code ec;
+    int keyFiles = 0;
+    for (const auto& entry : fs::directory_iterator(data_ / "Key", ec)) {
+      if (entry.path().extension() != ".dat") continue;
+      ++keyFiles;
+      EXPECT_EQ(CheckKeyFile(entry.path()), "") << "run " << run;
+    }
+    std::vector<fs::path> left = StrayFiles(data_);
+    for (const fs::path& p : left) strays.insert(fs::relative(p, data_).string());
+
+    forcedTotal += static_cast<long long>(c.forced.size());
+    accountsTotal += static_cast<long long>(c.accounts.size());
+    bookmarksTotal += static_cast<long long>(c.bookmarks.size());
+    figures << "kill " << run << " after " << delayMs << " ms" << (run % 4 == 1 ? " (in start)" : "")
+            << ": forced " << c.forced.size() << "/" << c.forced.size() - static_cast<size_t>(forcedLost)
+            << ", accounts " << c.accounts.size() << "/" << c.accounts.size() - static_cast<size_t>(accountsLost)
+            << ", bookmarks " << c.bookmarks.size() << "/" << c.bookmarks.size() - static_cast<size_t>(bookmarksLost)
+            << " survived, key files " << keyFiles << ", stray files " << left.size() << "\n";
+    if (HasFatalFailure()) return;
+  }
+
+  // A new process carries on in today's day file after the last kill.
+  const fs::path today = data_ / "Log" / TodayFileName();
+  auto before = QueryColumn(today, "SELECT max(logNo) FROM Log_Table");
+  const std::string tag = std::to_string(kills + 1);
+  {
+    ChildProcess child(CRASH_HOST_PATH, {"append", data_.string(), tag});
+    ASSERT_TRUE(child.started());
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, 30000));
+    EXPECT_EQ(line, "done 1");
+    int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto after = QueryColumn(today, "SELECT logNo FROM Log_Table WHERE logNote LIKE 'k" + tag + " %' ORDER BY logNo");
+  ASSERT_EQ(after.size(), 2u) << "the restarted host's rows are not in " << today;
+  if (!before.empty() && before[0] != "NULL") {
+    EXPECT_GT(std::atoll(after[0].c_str()), std::atoll(before[0].c_str()));
+  }
+  EXPECT_EQ(IntegrityCheck(today), "ok");
+
+  auto admins = QueryColumn(data_ / "user.mdb", "SELECT count(*) FROM User_Table WHERE usUser = 'admin'");
+  std::string strayList;
+  for (const std::string& s : strays) strayList += " " + s;
+  std::printf("%s", figures.str().c_str());
+  std::printf("crash summary: %d kills; committed and survived: forced rows %lld, accounts %lld, "
+              "bookmarks %lld; lost 0 unless reported above; administrator rows %s; files left "
+              "besides databases, side files and key files:%s\n",
+              kills, forcedTotal, accountsTotal, bookmarksTotal,
+              admins.empty() ? "?" : admins[0].c_str(), strayList.empty() ? " none" : strayList.c_str());
+  RecordProperty("kills", kills);
+  RecordProperty("forced_rows", static_cast<int>(forcedTotal));
+  RecordProperty("accounts", static_cast<int>(accountsTotal));
+  RecordProperty("bookmarks", static_cast<int>(bookmarksTotal));
+}
+
+}  // namespace
+}  // namespace reliability

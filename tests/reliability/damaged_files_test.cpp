@@ -1,0 +1,215 @@
+// Damaged and hostile files in the data and default directories: each
+// export answers 0 (or passes the row over) as designed, nothing crashes,
+// no damaged file is overwritten, and the log goes on where it can.
+//
+// The writer and a day file it cannot use: it holds that item and retries,
+// so items behind it wait in the ring. What the host can observe is: one
+// trace line for the episode; forced writes to today's good file still
+// work; the held item is written once the file becomes usable (an operator
+// removes the damaged file and the writer creates it anew); Exit still ends
+// after its drain limit, tracing how many items it discarded; and the next
+// start writes again.
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "store_fixture.h"
+
+namespace reliability {
+namespace {
+
+class DamagedFiles : public StoreFixture {
+ protected:
+  std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  DB_USER_ITEM Account(const char* user) {
+    DB_USER_ITEM u{};
+    std::snprintf(u.usUser, sizeof u.usUser, "%s", user);
+    std::snprintf(u.usPassword, sizeof u.usPassword, "pw-%s", user);
+    u.usLevel = 1;
+    EXPECT_EQ(_db_user_Insert(&u), 1);
+    return u;
+  }
+  fs::path KeyFileOf(STAMP64 stamp) {
+    char name[32];
+    auto bits = static_cast<uint64_t>(stamp);
+    std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
+                  static_cast<unsigned>(bits & 0xFFFFFFFFu));
+    return data_ / "Key" / name;
+  }
+  unsigned Found(const char* user, const char* password) {
+    DB_USER_QUERY q{};
+    std::snprintf(q.usUser, sizeof q.usUser, "%s", user);
+    std::snprintf(q.usPassword, sizeof q.usPassword, "%s", password);
+    UserList list;
+    EXPECT_EQ(_db_user_Search(&q, &list.list), 1);
+    return list.list.count;
+  }
+  bool WaitForNote(const fs::path& day, const std::string& note, int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      for (const std::string& n : Notes(day)) {
+        if (n == note) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST_F(DamagedFiles, TruncatedUserDatabaseAnswersZeroAndTheLogGoesOn) {
+  ASSERT_EQ(_db_utils_Init(), 1);
+  Account("before");
+  _db_utils_Exit();
+  fs::resize_file(data_ / "user.mdb", 5000);  // inside the second page
+  ASSERT_EQ(_db_utils_Init(), 1);  // the file is there: nothing is examined
+  DB_USER_ITEM u{};
+  std::strcpy(u.usUser, "after");
+  EXPECT_EQ(_db_user_Insert(&u), 0);
+  DB_USER_QUERY q{};
+  std::strcpy(q.usUser, "before");
+  std::strcpy(q.usPassword, "pw-before");
+  UserList list;
+  EXPECT_EQ(_db_user_Search(&q, &list.list) == 0 || list.list.count == 0, true);
+  EXPECT_EQ(_db_user_Login(1, &q), 0);
+  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
+  int64_t no = 1;
+  EXPECT_EQ(_db_user_Delete(&no), 0);
+  EXPECT_EQ(_db_log_System("still logging"), 1);
+  _db_utils_Exit();
+  EXPECT_EQ(Notes(Today()), std::vector<std::string>{"still logging"});
+  EXPECT_EQ(fs::file_size(data_ / "user.mdb"), 5000u);
+}
+
+TEST_F(DamagedFiles, BookmarkDatabaseWithoutItsTableAnswersZero) {
+  ASSERT_TRUE(Exec(data_ / "mark.mdb", "DROP TABLE Bookmark_Table"));
+  ASSERT_EQ(_db_utils_Init(), 1);
+  DB_MARK_ITEM m{};
+  std::strcpy(m.bmName, "x");
+  EXPECT_EQ(_db_mark_Insert(&m), 0);
+  int64_t no = 1;
+  EXPECT_EQ(_db_mark_Delete(&no), 0);
+  DB_MARK_QUERY q{};
+  std::strcpy(q.bmName, "x");
+  MarkList list;
+  EXPECT_EQ(_db_mark_Search(&q, &list.list), 0);
+  EXPECT_EQ(list.list.count, 0u);
+  // The library never recreates the table behind the host's back.
+  EXPECT_TRUE(QueryColumn(data_ / "mark.mdb", "SELECT name FROM sqlite_master WHERE name = 'Bookmark_Table'").empty());
+}
+
+TEST_F(DamagedFiles, AccountsWithTruncatedOrForeignKeyFilesAreNeverDelivered) {
+  ASSERT_EQ(_db_utils_Init(), 1);
+  DB_USER_ITEM cut = Account("cut");
+  DB_USER_ITEM foreign = Account("foreign");
+  DB_USER_ITEM sound = Account("sound");
+  fs::resize_file(KeyFileOf(cut.usKey), 100);
+  // Another account's complete key file under this account's name: bound
+  // to the other stamp, it does not decode here.
+  fs::copy_file(KeyFileOf(sound.usKey), KeyFileOf(foreign.usKey), fs::copy_options::overwrite_existing);
+
+  struct Case {
+    const char* user;
+    const char* password;
+    unsigned delivered;
+  } cases[] = {
+      {"cut", "pw-cut", 0},
+      {"cut", "", 0},
+      {"foreign", "pw-foreign", 0},
+      {"foreign", "pw-sound", 0},  // the foreign file's own password
+      {"sound", "pw-sound", 1},
+      {"", "", 2},  // every account that decodes: the administrator and "sound"
+  };
+  for (const Case& c : cases) EXPECT_EQ(Found(c.user, c.password), c.delivered) << c.user << "/" << c.password;
+  DB_USER_QUERY q{};
+  std::strcpy(q.usUser, "foreign");
+  std::strcpy(q.usPassword, "pw-sound");
+  EXPECT_EQ(_db_user_Login(1, &q), 0);
+  // The rows stay; only their delivery is refused.
+  EXPECT_EQ(QueryColumn(data_ / "user.mdb", "SELECT count(*) FROM User_Table"), std::vector<std::string>{"4"});
+}
+
+TEST_F(DamagedFiles, TemplatesThatAreNotDatabases) {
+  fs::remove(data_ / "mark.mdb");
+  fs::remove(Today());
+  fs::remove(data_ / "Log" / "log.mdb");  // the default directory's template is used
+  WriteGarbage(defaults_ / "user.mdb", 20000);
+  WriteGarbage(defaults_ / "mark.mdb", 20000);
+  WriteGarbage(defaults_ / "Log" / "log.mdb", 20000);
+
+  // The log store starts on a copy of its garbage template; the user store
+  // cannot provision its administrator into garbage and fails the start.
+  EXPECT_EQ(_db_utils_Init(), 0);
+  EXPECT_EQ(_db_log_System("queued"), 1);
+  EXPECT_EQ(_db_log_SystemForced("forced"), 0);
+  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
+  DB_MARK_ITEM m{};
+  std::strcpy(m.bmName, "x");
+  EXPECT_EQ(_db_mark_Insert(&m), 0);  // not attempted: no store
+  _db_utils_Exit();
+
+  // A sound account template: the bookmark store starts on a garbage copy
+  // and every bookmark call answers 0.
+  fs::remove(data_ / "user.mdb");
+  fs::remove_all(data_ / "Key");
+  fs::copy_file(db_test::DefaultDir() / "user.mdb", defaults_ / "user.mdb", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(_db_utils_Init(), 1);
+  EXPECT_EQ(_db_mark_Insert(&m), 0);
+  DB_MARK_QUERY q{};
+  std::strcpy(q.bmName, "x");
+  MarkList list;
+  EXPECT_EQ(_db_mark_Search(&q, &list.list), 0);
+  EXPECT_EQ(TraceCount("unavailable"), 1);  // the first start's held item
+  _db_utils_Exit();
+  EXPECT_EQ(IntegrityCheck(data_ / "user.mdb"), "ok");
+}
+
+TEST_F(DamagedFiles, GarbageDayFileHoldsTheItemUntilTheFileIsReplaced) {
+  WriteGarbage(Today(), 30000);
+  ASSERT_EQ(_db_utils_Init(), 1);
+  EXPECT_EQ(_db_log_System("held"), 1);
+  EXPECT_EQ(_db_log_System("behind"), 1);
+  EXPECT_EQ(_db_log_SystemForced("forced"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(TraceCount("unavailable"), 1);
+  EXPECT_EQ(Bytes(Today()).size(), 30000u);  // never overwritten
+
+  fs::remove(Today());  // the operator takes the damaged file away
+  EXPECT_TRUE(WaitForNote(Today(), "behind", 5000));
+  EXPECT_EQ(Notes(Today()), (std::vector<std::string>{"held", "behind"}));
+  EXPECT_EQ(IntegrityCheck(Today()), "ok");
+}
+
+TEST_F(DamagedFiles, GarbageFileOfAnotherDayBlocksTheQueueUntilExit) {
+  WriteGarbage(Day(2024, 5, 9), 30000);
+  const std::string garbage = Bytes(Day(2024, 5, 9));
+  ASSERT_EQ(_db_utils_Init(), 1);
+  DB_LOG_ITEM late{};
+  late.logTime = fh::StampOfLocal(2024, 5, 9, 23);
+  late.logType = 1;
+  std::strcpy(late.logNote, "late item for yesterday");
+  EXPECT_EQ(_db_log_Insert(&late), 1);
+  EXPECT_EQ(_db_log_System("today, behind it"), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(TraceCount("unavailable"), 1);
+  EXPECT_TRUE(Notes(Today()).empty());  // waiting behind the held item
+  EXPECT_EQ(_db_log_SystemForced("forced meanwhile"), 1);
+
+  auto start = std::chrono::steady_clock::now();
+  _db_utils_Exit();  // answers Stop: drains for its limit, then discards
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(TraceCount("2 queued log items discarded at exit"), 1);
+  EXPECT_EQ(Bytes(Day(2024, 5, 9)), garbage);
+  EXPECT_EQ(Notes(Today()), std::vector<std::string>{"forced meanwhile"});
+
+  ASSERT_EQ(_db_utils_Init(), 1);  // the next start writes again
+  EXPECT_EQ(_db_log_System("after restart"), 1);
+  _db_utils_Exit();
+  EXPECT_EQ(Notes(Today()), (std::vector<std::string>{"forced meanwhile", "after restart"}));
+}
+
+}  // namespace
+}  // namespace reliability
