@@ -108,8 +108,10 @@ CLogQueue::TakeResult CLogQueue::Take() {
     consumerWaiting_ = true;
     lock.unlock();
     dataReady_.acquire();
-    // Woken by a Commit or by Stop: look for a cell first either way, so
-    // that cells committed before Stop are still taken and drained.
+    // Woken by Stop, the consumer ends at once, even if a Commit signalled
+    // first; the log writer looks once more after a stop result, and a Take
+    // on a stopped queue never waits.
+    if (stopped_.load(std::memory_order_acquire)) return {TakeOutcome::kStopped};
     lock.lock();
   }
 }
