@@ -21,6 +21,7 @@
 
 #include "db_utils/db_utils.h"
 #include "fake_host.h"
+#include "log_fixture.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,12 +29,9 @@ namespace fh = db_test::fake_host;
 
 namespace {
 
-struct Row {
-  int64_t no;
-  int64_t time;
-  int type;
-  std::string note;
-};
+using Row = db_test::LogRow;
+using db_test::CountTraceLines;
+using db_test::DayFileName;
 
 // The open database is closed at scope end.
 class Db {
@@ -78,30 +76,6 @@ class Db {
   sqlite3* db_ = nullptr;
 };
 
-std::vector<Row> ReadRows(const fs::path& file) {
-  std::vector<Row> rows;
-  if (!fs::exists(file)) return rows;
-  Db db(file, SQLITE_OPEN_READONLY);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db.get(),
-                         "SELECT logNo, logTime, logType, logNote FROM Log_Table ORDER BY logNo",
-                         -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* note = sqlite3_column_text(st, 3);
-      rows.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1),
-                      sqlite3_column_int(st, 2), note ? reinterpret_cast<const char*>(note) : ""});
-    }
-  }
-  sqlite3_finalize(st);
-  return rows;
-}
-
-std::string DayName(int y, int m, int d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d.mdb", y, m, d);
-  return buf;
-}
-
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -114,33 +88,9 @@ std::string Bytes(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int CountLines(const std::string& needle) {
-  int n = 0;
-  for (const auto& line : fh::TraceLines()) n += line.find(needle) != std::string::npos;
-  return n;
-}
-
-class LogMigrationTest : public ::testing::Test {
+class LogMigrationTest : public db_test::LogDirsTest {
  protected:
-  void SetUp() override {
-    db_test::SeedDataDir(data_.path());
-    fs::copy(db_test::DefaultDir(), defaults_.path(), fs::copy_options::recursive);
-    fh::SetDataDir(data_.str());
-    fh::SetDefaultDir(defaults_.str());
-    fh::ClearTrace();
-    fh::Freeze(fh::StampOfLocal(2024, 5, 10, 12));
-  }
-  void TearDown() override {
-    _db_utils_Exit();
-    fh::Unfreeze();
-    fh::SetDataDir("");
-    fh::SetDefaultDir("");
-  }
-
-  fs::path Log() const { return data_.path() / "Log"; }
   fs::path Unmigrated() const { return Log() / "unmigrated"; }
-  fs::path Day(int y, int m, int d) const { return Log() / DayName(y, m, d); }
-  static fs::path Template() { return db_test::DefaultDir() / "Log" / "log.mdb"; }
 
   // An empty database file with a Log_Table, like an old file or a day file.
   static void CopyTemplate(const fs::path& to) { fs::copy_file(Template(), to); }
@@ -152,14 +102,6 @@ class LogMigrationTest : public ::testing::Test {
     CopyTemplate(Log() / name);
     WriteRows(Log() / name, rows);
   }
-  void RemoveTemplates() {
-    fs::remove(Log() / "log.mdb");
-    fs::remove(defaults_.path() / "Log" / "log.mdb");
-  }
-
-  db_test::TempDir data_;
-  db_test::TempDir defaults_;
-  db_test::ScopedEnv key_{"DB_UTILS_MASTER_KEY_FILE", data_.str() + "/master.key"};
 };
 
 TEST_F(LogMigrationTest, NumberedFilesAreOldAndUpdateWithoutMigratingDeletesOnlyThem) {
@@ -171,7 +113,7 @@ TEST_F(LogMigrationTest, NumberedFilesAreOldAndUpdateWithoutMigratingDeletesOnly
   EXPECT_EQ(_db_utils_IsOldVer(), 1);
   EXPECT_EQ(_db_utils_Update(0), 1);
   EXPECT_EQ(Names(Log()),
-            (std::set<std::string>{"log.mdb", "log_00.mdb", DayName(2024, 5, 9)}));
+            (std::set<std::string>{"log.mdb", "log_00.mdb", DayFileName(2024, 5, 9)}));
   EXPECT_EQ(_db_utils_IsOldVer(), 0);
 }
 
@@ -239,7 +181,7 @@ TEST_F(LogMigrationTest, RowsLandInTheDayFilesOfTheirDatesWithNewNumbers) {
 
   EXPECT_EQ(_db_utils_Update(1), 1);
 
-  std::vector<Row> d1 = ReadRows(Day(2024, 3, 1));
+  std::vector<Row> d1 = db_test::ReadLogRows(Day(2024, 3, 1));
   ASSERT_EQ(d1.size(), 4u);
   EXPECT_EQ(d1[0].note, "already there");
   for (int i = 1; i < 4; ++i) EXPECT_EQ(d1[i].no, d1[0].no + i) << "numbered by the day file";
@@ -249,7 +191,7 @@ TEST_F(LogMigrationTest, RowsLandInTheDayFilesOfTheirDatesWithNewNumbers) {
     EXPECT_EQ(d1[i + 1].type, expectedD1[i]->type);
     EXPECT_EQ(d1[i + 1].note, expectedD1[i]->note);
   }
-  std::vector<Row> d2 = ReadRows(Day(2024, 3, 2));
+  std::vector<Row> d2 = db_test::ReadLogRows(Day(2024, 3, 2));
   ASSERT_EQ(d2.size(), 1u);
   EXPECT_EQ(d2[0].no, 1);
   EXPECT_EQ(d2[0].time, t2);
@@ -260,7 +202,7 @@ TEST_F(LogMigrationTest, RowsLandInTheDayFilesOfTheirDatesWithNewNumbers) {
   for (const char* gone : {"log_07.mdb", "log_07.mdb-wal", "log_07.mdb-shm", "unmigrated"}) {
     EXPECT_FALSE(fs::exists(Log() / gone)) << gone;
   }
-  EXPECT_EQ(CountLines("DBInsert Fail"), 0);
+  EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
 }
 
 // Files the migration cannot read at all are moved aside with their content.
@@ -346,11 +288,11 @@ TEST_F(LogMigrationTest, RowsOfADayWithoutTemplateStayInTheMovedFile) {
 
   EXPECT_EQ(_db_utils_Update(1), 1);
 
-  std::vector<Row> first = ReadRows(Day(2024, 3, 1));
+  std::vector<Row> first = db_test::ReadLogRows(Day(2024, 3, 1));
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].note, "a");
   EXPECT_FALSE(fs::exists(Day(2024, 3, 2)));
-  std::vector<Row> kept = ReadRows(Unmigrated() / "log_07.mdb");
+  std::vector<Row> kept = db_test::ReadLogRows(Unmigrated() / "log_07.mdb");
   ASSERT_EQ(kept.size(), old.size());
   for (std::size_t i = 0; i < old.size(); ++i) {
     EXPECT_EQ(kept[i].no, old[i].no);
@@ -373,12 +315,12 @@ TEST_F(LogMigrationTest, FailedInsertsAreTracedAndTheOldFileKept) {
 
   EXPECT_EQ(_db_utils_Update(1), 1);
 
-  std::vector<Row> day = ReadRows(Day(2024, 3, 1));
+  std::vector<Row> day = db_test::ReadLogRows(Day(2024, 3, 1));
   ASSERT_EQ(day.size(), 2u);
   EXPECT_EQ(day[0].note, "good 1");
   EXPECT_EQ(day[1].note, "good 2");
-  EXPECT_EQ(CountLines("DBInsert Fail..."), 1);
-  EXPECT_EQ(ReadRows(Unmigrated() / "log_07.mdb").size(), 3u);
+  EXPECT_EQ(CountTraceLines("DBInsert Fail..."), 1);
+  EXPECT_EQ(db_test::ReadLogRows(Unmigrated() / "log_07.mdb").size(), 3u);
 }
 
 // A name already taken in unmigrated/ (or by a side file there) is skipped;
@@ -433,7 +375,7 @@ TEST_F(LogMigrationTest, MigratesWhileTheLogStoreWritesTheSameDay) {
   host.join();
   _db_utils_Exit();
 
-  std::vector<Row> rows = ReadRows(Day(2024, 5, 10));
+  std::vector<Row> rows = db_test::ReadLogRows(Day(2024, 5, 10));
   int migrated = 0, live = 0, nextOld = 0, nextLive = 0;
   for (const Row& r : rows) {
     if (r.note.rfind("old ", 0) == 0) {
@@ -446,7 +388,7 @@ TEST_F(LogMigrationTest, MigratesWhileTheLogStoreWritesTheSameDay) {
   }
   EXPECT_EQ(migrated, oldRows);
   EXPECT_EQ(live, liveItems);
-  EXPECT_EQ(CountLines("DBInsert Fail"), 0);
+  EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
   EXPECT_FALSE(fs::exists(Log() / "log_03.mdb"));
   EXPECT_EQ(_db_utils_IsOldVer(), 0);
 }

@@ -6,7 +6,6 @@
 // The host's clock is the controllable one of fake_host.h, so items can be
 // placed just before and after local midnight.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "db_utils/db_utils.h"
 #include "fake_host.h"
+#include "log_fixture.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -25,78 +25,12 @@ namespace fh = db_test::fake_host;
 
 namespace {
 
-struct Row {
-  int64_t no;
-  int64_t time;
-  int type;
-  std::string note;
-};
+using Row = db_test::LogRow;
+using db_test::CountTraceLines;
+using db_test::DayFileName;
+using db_test::ReadLogRows;
 
-std::vector<Row> ReadRows(const fs::path& file) {
-  std::vector<Row> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT logNo, logTime, logType, logNote FROM Log_Table ORDER BY logNo",
-                         -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* note = sqlite3_column_text(st, 3);
-      rows.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1),
-                      sqlite3_column_int(st, 2), note ? reinterpret_cast<const char*>(note) : ""});
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows;
-}
-
-std::string DayName(int y, int m, int d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d.mdb", y, m, d);
-  return buf;
-}
-
-int CountLines(const std::string& needle) {
-  int n = 0;
-  for (const auto& line : fh::TraceLines()) n += line.find(needle) != std::string::npos;
-  return n;
-}
-
-// A data directory seeded from the templates, and a default directory of
-// the test's own so that templates can be taken away.
-class LogStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_test::SeedDataDir(data_.path());
-    fs::copy(db_test::DefaultDir(), defaults_.path(), fs::copy_options::recursive);
-    fh::SetDataDir(data_.str());
-    fh::SetDefaultDir(defaults_.str());
-    fh::ClearTrace();
-    // Noon on 10 May 2024, local time.
-    fh::Freeze(fh::StampOfLocal(2024, 5, 10, 12));
-  }
-  void TearDown() override {
-    _db_utils_Exit();
-    fh::Unfreeze();
-    fh::SetDataDir("");
-    fh::SetDefaultDir("");
-  }
-  fs::path Day(int y, int m, int d) const { return data_.path() / "Log" / DayName(y, m, d); }
-  void RemoveTemplates() {
-    fs::remove(data_.path() / "Log" / "log.mdb");
-    fs::remove(defaults_.path() / "Log" / "log.mdb");
-  }
-  void RestoreTemplate() {
-    fs::copy_file(db_test::DefaultDir() / "Log" / "log.mdb", defaults_.path() / "Log" / "log.mdb");
-  }
-
-  db_test::TempDir data_;
-  db_test::TempDir defaults_;
-  db_test::ScopedEnv key_{"DB_UTILS_MASTER_KEY_FILE", data_.str() + "/master.key"};
-};
+class LogStoreTest : public db_test::LogDirsTest {};
 
 TEST_F(LogStoreTest, EveryEntryPointWritesItsTypeAndNote) {
   ASSERT_EQ(_db_utils_Init(), 1);
@@ -128,7 +62,7 @@ TEST_F(LogStoreTest, EveryEntryPointWritesItsTypeAndNote) {
   };
   _db_utils_Exit();  // writes everything still queued
 
-  std::vector<Row> rows = ReadRows(Day(2024, 5, 10));
+  std::vector<Row> rows = ReadLogRows(Day(2024, 5, 10));
   ASSERT_EQ(rows.size(), std::size(cases));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(cases[i].result, 1) << i;
@@ -156,7 +90,7 @@ TEST_F(LogStoreTest, ItemsAroundMidnightLandInTheFilesOfTheirOwnDates) {
   // file is created.
   fs::copy_file(db_test::DefaultDir() / "Log" / "log.mdb", Day(2023, 5, 11));
   fs::copy_file(db_test::DefaultDir() / "Log" / "log.mdb",
-                data_.path() / "Log" / (DayName(2023, 5, 11) + "-wal"));
+                data_.path() / "Log" / (DayFileName(2023, 5, 11) + "-wal"));
   fh::Freeze(fh::StampOfLocal(2024, 5, 10, 23, 59, 59));
   ASSERT_EQ(_db_utils_Init(), 1);
   _db_log_System("before midnight");
@@ -164,14 +98,14 @@ TEST_F(LogStoreTest, ItemsAroundMidnightLandInTheFilesOfTheirOwnDates) {
   _db_log_System("after midnight");
   _db_utils_Exit();
 
-  std::vector<Row> before = ReadRows(Day(2024, 5, 10));
-  std::vector<Row> after = ReadRows(Day(2024, 5, 11));
+  std::vector<Row> before = ReadLogRows(Day(2024, 5, 10));
+  std::vector<Row> after = ReadLogRows(Day(2024, 5, 11));
   ASSERT_EQ(before.size(), 1u);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(before[0].note, "before midnight");
   EXPECT_EQ(after[0].note, "after midnight");
   EXPECT_FALSE(fs::exists(Day(2023, 5, 11)));
-  EXPECT_FALSE(fs::exists(data_.path() / "Log" / (DayName(2023, 5, 11) + "-wal")));
+  EXPECT_FALSE(fs::exists(data_.path() / "Log" / (DayFileName(2023, 5, 11) + "-wal")));
 }
 
 TEST_F(LogStoreTest, EarlierDayItemIsAppendedToItsExistingFile) {
@@ -189,11 +123,11 @@ TEST_F(LogStoreTest, EarlierDayItemIsAppendedToItsExistingFile) {
   _db_log_System("today again");
   _db_utils_Exit();
 
-  std::vector<Row> yesterday = ReadRows(Day(2024, 5, 9));
+  std::vector<Row> yesterday = ReadLogRows(Day(2024, 5, 9));
   ASSERT_EQ(yesterday.size(), 2u);
   EXPECT_EQ(yesterday[0].note, "yesterday, first");
   EXPECT_EQ(yesterday[1].note, "yesterday, second");
-  std::vector<Row> today = ReadRows(Day(2024, 5, 10));
+  std::vector<Row> today = ReadLogRows(Day(2024, 5, 10));
   ASSERT_EQ(today.size(), 1u);
   EXPECT_EQ(today[0].note, "today again");
 }
@@ -215,36 +149,36 @@ TEST_F(LogStoreTest, WriterHoldsItsItemWhileTheDayFileIsUnavailable) {
     accepted += _db_log_Insert(&item);
   }
   EXPECT_EQ(accepted, capacity + surplus);  // dropped items still answer 1
-  EXPECT_EQ(CountLines("InsBuffer Full"), surplus);
+  EXPECT_EQ(CountTraceLines("InsBuffer Full"), surplus);
   EXPECT_FALSE(fs::exists(Day(2024, 5, 12)));
   // The writer may not even have taken the first item yet: wait until it
   // has met the missing file before the template comes back.
-  for (int i = 0; i < 600 && CountLines("unavailable") == 0; ++i) {
+  for (int i = 0; i < 600 && CountTraceLines("unavailable") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_EQ(CountLines("unavailable"), 1);
+  ASSERT_EQ(CountTraceLines("unavailable"), 1);
 
   RestoreTemplate();
   // The writer retries at most a second apart; give it time to write
   // everything before Exit starts its bounded drain (a loaded machine is slow).
-  for (int i = 0; i < 600 && ReadRows(Day(2024, 5, 12)).size() < capacity; ++i) {
+  for (int i = 0; i < 600 && ReadLogRows(Day(2024, 5, 12)).size() < capacity; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   _db_utils_Exit();
-  std::vector<Row> rows = ReadRows(Day(2024, 5, 12));
+  std::vector<Row> rows = ReadLogRows(Day(2024, 5, 12));
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(capacity));
   EXPECT_EQ(rows.front().note, "held 0");
   EXPECT_EQ(rows.back().note, "held " + std::to_string(capacity - 1));
-  EXPECT_EQ(CountLines("unavailable"), 1);  // one line for the whole episode
-  EXPECT_EQ(CountLines("DBInsert Fail"), 0);
+  EXPECT_EQ(CountTraceLines("unavailable"), 1);  // one line for the whole episode
+  EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
 }
 
 TEST_F(LogStoreTest, ExitWritesWhatIsQueued) {
   ASSERT_EQ(_db_utils_Init(), 1);
   for (int i = 0; i < 3000; ++i) _db_log_Direct(9, "last words");
   _db_utils_Exit();
-  EXPECT_EQ(ReadRows(Day(2024, 5, 10)).size(), 3000u);
-  EXPECT_EQ(CountLines("discarded"), 0);
+  EXPECT_EQ(ReadLogRows(Day(2024, 5, 10)).size(), 3000u);
+  EXPECT_EQ(CountTraceLines("discarded"), 0);
 }
 
 // The last item before Exit races the writer's wake-up: it must still land.
@@ -256,7 +190,7 @@ TEST_F(LogStoreTest, TheItemLoggedRightBeforeExitIsWritten) {
     _db_log_Direct(8, ("last " + std::to_string(i)).c_str());
     _db_utils_Exit();
   }
-  std::vector<Row> rows = ReadRows(Day(2024, 5, 10));
+  std::vector<Row> rows = ReadLogRows(Day(2024, 5, 10));
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(rounds));
   for (int i = 0; i < rounds; ++i) EXPECT_EQ(rows[i].note, "last " + std::to_string(i));
 }
@@ -268,7 +202,7 @@ TEST_F(LogStoreTest, ExitGivesUpOnAnUnavailableDayAfterItsDrainLimit) {
   item.logTime = fh::StampOfLocal(2024, 5, 13, 9);
   for (int i = 0; i < 10; ++i) _db_log_Insert(&item);
   _db_utils_Exit();  // returns once the drain limit has run out
-  EXPECT_EQ(CountLines("10 queued log items discarded"), 1);
+  EXPECT_EQ(CountTraceLines("10 queued log items discarded"), 1);
 }
 
 TEST_F(LogStoreTest, ForcedWriteNeedsNoStoreButTodaysFile) {
@@ -281,7 +215,7 @@ TEST_F(LogStoreTest, ForcedWriteNeedsNoStoreButTodaysFile) {
   _db_utils_Exit();
   EXPECT_EQ(_db_log_SystemForced("after exit"), 1);
 
-  std::vector<Row> rows = ReadRows(Day(2024, 5, 10));
+  std::vector<Row> rows = ReadLogRows(Day(2024, 5, 10));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].type, 1);
   EXPECT_EQ(rows[0].note, "while running");
@@ -299,7 +233,7 @@ TEST_F(LogStoreTest, InitFailsWithoutAnyTemplateAndSucceedsOnceOneIsBack) {
   EXPECT_EQ(_db_utils_Init(), 1);
   EXPECT_EQ(_db_log_System("listening"), 1);
   _db_utils_Exit();
-  EXPECT_EQ(ReadRows(Day(2024, 5, 10)).size(), 1u);
+  EXPECT_EQ(ReadLogRows(Day(2024, 5, 10)).size(), 1u);
 }
 
 TEST_F(LogStoreTest, StartPurgesPastMonthsOfLastYear) {
@@ -341,7 +275,7 @@ TEST_F(LogStoreTest, ConcurrentProducersLoseNothingAndKeepTheirOrder) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
-    for (const Row& r : ReadRows(f)) {
+    for (const Row& r : ReadLogRows(f)) {
       int t = -1, i = -1;
       ASSERT_EQ(std::sscanf(r.note.c_str(), "%d %d", &t, &i), 2);
       ASSERT_EQ(r.type, t + 1);

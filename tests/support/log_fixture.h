@@ -1,0 +1,54 @@
+// Shared pieces of the event-log tests: reading a day file's rows with the
+// SQLite C API, day-file names, trace lines captured by the fake host, and a
+// fixture with a data directory and a default directory of the test's own
+// (so templates can be taken away) under a clock frozen at noon, 10 May 2024.
+//
+// Tests that use it link `db_log_fixture` and are built with FAKE_HOST.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace db_test {
+
+struct LogRow {
+  int64_t no;
+  int64_t time;
+  int type;
+  std::string note;
+};
+
+// The rows of Log_Table in logNo order; none when the file is missing.
+std::vector<LogRow> ReadLogRows(const std::filesystem::path& file);
+
+// "YYYY-MM-DD.mdb"
+std::string DayFileName(int year, int month, int day);
+
+// How many captured trace lines contain the text.
+int CountTraceLines(const std::string& needle);
+
+class LogDirsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path Log() const { return data_.path() / "Log"; }
+  std::filesystem::path Day(int y, int m, int d) const { return Log() / DayFileName(y, m, d); }
+  static std::filesystem::path Template() { return DefaultDir() / "Log" / "log.mdb"; }
+  // Takes the day-file template away from both directories, and brings back
+  // the default directory's.
+  void RemoveTemplates();
+  void RestoreTemplate();
+
+  TempDir data_;
+  TempDir defaults_;
+  ScopedEnv key_{"DB_UTILS_MASTER_KEY_FILE", data_.str() + "/master.key"};
+};
+
+}  // namespace db_test
