@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "driver_settings.h"
 #include "sqlite_errors.h"
 
@@ -39,7 +42,18 @@ SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& dri
   std::string pragmas = "PRAGMA journal_mode=" + settings.journal_mode + "; PRAGMA synchronous=" +
                         settings.synchronous + ";";
   Diagnostics scratch;
-  if (ExecSimple(dbc, pragmas.c_str(), scratch) != SQL_SUCCESS) {
+  SQLRETURN applied = ExecSimple(dbc, pragmas.c_str(), scratch);
+  // While another connection opens or closes the same WAL file (building or
+  // removing its shared-memory index), SQLite can answer busy without asking
+  // the busy handler. Connecting is rare: wait it out within the timeout.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.busy_timeout_ms);
+  while (applied != SQL_SUCCESS && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    scratch = Diagnostics();
+    applied = ExecSimple(dbc, pragmas.c_str(), scratch);
+  }
+  if (applied != SQL_SUCCESS) {
     std::string message = scratch.records().empty() ? "" : scratch.records().front().message;
     int code = sqlite3_errcode(db);
     sqlite3_close_v2(db);
