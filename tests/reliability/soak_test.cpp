@@ -163,7 +163,13 @@ TEST_F(Soak, ProducersAtTheSustainedRateLoseNothingAndMemoryStaysFlat) {
   }
   EXPECT_EQ(outOfOrder, 0);
   const long growth = static_cast<long>(rssEnd) - static_cast<long>(rssWarm);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine (up to 256 MB), so the
+  // resident size grows by design; it reports real leaks itself at exit.
+  (void)growth;
+#else
   EXPECT_LT(growth, 16L * 1024 * 1024) << "resident memory grew during the soak";
+#endif
   std::printf("soak: writer sustained %.0f rows/s; produced %ld items at %.0f/s for %.0f s from %d threads "
               "with %ld searches, %ld login/logout pairs, %ld bookmark insert+search; RSS %.1f MB after "
               "warm-up, %.1f MB at the end\n",
