@@ -1,13 +1,28 @@
 #include "frame/connection_slot.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "frame/text_buffer.h"
 
 namespace db_utils {
+namespace {
+
+// unixODBC's driver manager keeps the path of its configuration in a buffer
+// shared by the whole process and rewrites it while handles are allocated,
+// connected and freed, so two slots opening or closing at once (the writer
+// reaching a new day while a search or an account call connects) race on
+// it. Opening and closing are rare next to statements: one at a time.
+std::mutex& HandleLifecycleLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
 
 int ConnectionSlot::Open(const char* databasePath) {
   Close();
+  std::lock_guard<std::mutex> oneAtATime(HandleLifecycleLock());
   char connection[kStatementSize];
   if (databasePath == nullptr ||
       !FormatText(connection, sizeof connection, kConnectionFormat, databasePath)) {
@@ -38,7 +53,7 @@ int ConnectionSlot::Open(const char* databasePath) {
 }
 
 int ConnectionSlot::Fail() {
-  Close();
+  Release();
   return 0;
 }
 
@@ -59,6 +74,17 @@ int ConnectionSlot::Prepare(void* row, std::size_t rowSize, SQLLEN* indicators,
 }
 
 int ConnectionSlot::Close() {
+  if (hEnv_ == SQL_NULL_HENV && hDbc_ == SQL_NULL_HDBC && hStmt_ == SQL_NULL_HSTMT) {
+    row_ = nullptr;
+    rowSize_ = 0;
+    return 1;
+  }
+  std::lock_guard<std::mutex> oneAtATime(HandleLifecycleLock());
+  Release();
+  return 1;
+}
+
+void ConnectionSlot::Release() {
   if (hStmt_ != SQL_NULL_HSTMT) {
     SQLFreeHandle(SQL_HANDLE_STMT, hStmt_);
     hStmt_ = SQL_NULL_HSTMT;
@@ -74,7 +100,6 @@ int ConnectionSlot::Close() {
   }
   row_ = nullptr;
   rowSize_ = 0;
-  return 1;
 }
 
 SQLRETURN ConnectionSlot::Execute(const char* statement) {

@@ -69,7 +69,8 @@ class ConnectionSlot {
   bool Commit();
 
  private:
-  int Fail();
+  int Fail();      // releases what Open allocated (lock held); returns 0
+  void Release();  // frees the handles; the caller holds the lifecycle lock
 
   SQLHENV hEnv_ = SQL_NULL_HENV;
   SQLHDBC hDbc_ = SQL_NULL_HDBC;

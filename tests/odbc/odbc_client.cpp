@@ -1,20 +1,34 @@
 #include "odbc_client.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace db_test {
+namespace {
+
+// The driver manager rewrites a process-wide buffer (its configuration
+// path) while handles are allocated, connected and freed; clients in several
+// threads take turns there, as the library's connection slots do.
+std::mutex& LifecycleLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
 
 std::string AccessConnectionString(const std::string& path) {
   return "DRIVER={Microsoft Access Driver (*.mdb)}; DBQ=" + path + ";";
 }
 
 OdbcClient::OdbcClient() {
+  std::lock_guard<std::mutex> turn(LifecycleLock());
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
   SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
 }
 
 OdbcClient::~OdbcClient() {
+  std::lock_guard<std::mutex> turn(LifecycleLock());
   if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
   if (dbc_) {
     SQLDisconnect(dbc_);
@@ -26,6 +40,7 @@ OdbcClient::~OdbcClient() {
 SQLRETURN OdbcClient::Connect(const std::string& connection_string) {
   SQLCHAR out[1024];
   SQLSMALLINT out_length = 0;
+  std::lock_guard<std::mutex> turn(LifecycleLock());
   SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
                                   SQL_NTS, out, sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
   if (SQL_SUCCEEDED(rc)) {
