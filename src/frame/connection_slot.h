@@ -79,6 +79,18 @@ class ConnectionSlot {
   std::size_t rowSize_ = 0;
 };
 
+// Closes a slot when the scope ends, on every path after it was opened.
+class ClosedOnExit {
+ public:
+  explicit ClosedOnExit(ConnectionSlot& slot) : slot_(slot) {}
+  ~ClosedOnExit() { slot_.Close(); }
+  ClosedOnExit(const ClosedOnExit&) = delete;
+  ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+
+ private:
+  ConnectionSlot& slot_;
+};
+
 // A slot with its own row buffer and indicator words.
 template <class Row>
 class BoundSlot : public ConnectionSlot {

@@ -1,6 +1,5 @@
 // What each store plugs into the frame: its start inside _db_utils_Init and
-// its release inside _db_utils_Exit. A store whose code is not built answers
-// Ensure with true and stays absent, so its exports answer 0.
+// its release inside _db_utils_Exit.
 #pragma once
 
 namespace db_utils {

@@ -85,21 +85,6 @@ class DayTarget {
   int pending_ = 0;
 };
 
-// Closes both slots on every way out of a file's migration.
-class SlotsClosed {
- public:
-  explicit SlotsClosed(CLogDb& store) : store_(store) {}
-  ~SlotsClosed() {
-    store_.Close(kTargetSlot);
-    store_.Close(kSourceSlot);
-  }
-  SlotsClosed(const SlotsClosed&) = delete;
-  SlotsClosed& operator=(const SlotsClosed&) = delete;
-
- private:
-  CLogDb& store_;
-};
-
 std::mutex& UpdateMutex() {
   static std::mutex mutex;
   return mutex;
@@ -108,7 +93,9 @@ std::mutex& UpdateMutex() {
 }  // namespace
 
 bool MigrateOldFile(CLogDb& store, const char* path) {
-  SlotsClosed closed(store);
+  // Slot 0 is closed by the day target, slot 1 here: both before the old
+  // file is deleted or moved.
+  ClosedOnExit closed(store.slot(kSourceSlot));
   if (store.OpenPath(kSourceSlot, path) == 0) return false;
   if (store.Prepare(kSourceSlot) == 0) return false;
   BoundSlot<DB_LOG_ITEM>& source = store.slot(kSourceSlot);

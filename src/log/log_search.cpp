@@ -1,6 +1,5 @@
 #include "log/log_search.h"
 
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -12,19 +11,6 @@ namespace {
 
 constexpr uint32_t kListSlots = 512;
 constexpr uint32_t kDefaultPageSize = 100;
-
-// Closes the search slot on every path once it was opened.
-class SlotCloser {
- public:
-  SlotCloser(CLogDb& store, int slot) : store_(store), slot_(slot) {}
-  ~SlotCloser() { store_.Close(slot_); }
-  SlotCloser(const SlotCloser&) = delete;
-  SlotCloser& operator=(const SlotCloser&) = delete;
-
- private:
-  CLogDb& store_;
-  int slot_;
-};
 
 // Frees the items from slot 0 up to the first null slot (or all 512).
 void FreeListItems(DB_LOG_LIST& list) {
@@ -38,12 +24,8 @@ void FreeListItems(DB_LOG_LIST& list) {
 // A copy of the fetched row; the driver always terminates the note within
 // its buffer, and the last byte is forced for a row it did not fill.
 DB_LOG_ITEM* CopyRow(const DB_LOG_ITEM& row) {
-  auto* item = new (std::nothrow) DB_LOG_ITEM;
+  auto* item = new (std::nothrow) DB_LOG_ITEM(row);
   if (item == nullptr) return nullptr;
-  item->logNo = row.logNo;
-  item->logTime = row.logTime;
-  item->logType = row.logType;
-  std::memcpy(item->logNote, row.logNote, sizeof item->logNote);
   item->logNote[sizeof item->logNote - 1] = '\0';
   return item;
 }
@@ -88,7 +70,7 @@ int SearchLog(CLogDb& store, DB_LOG_QUERY& query, DB_LOG_LIST& list, DB_LOG_PAGE
   std::lock_guard<std::mutex> serialised(store.searchLock());
   if (query.date.year == 0 || query.date.month == 0 || query.date.day == 0) return 0;
   if (store.Open(CLogDb::kSearchSlot, query.date) == 0) return 0;
-  SlotCloser closer(store, CLogDb::kSearchSlot);
+  ClosedOnExit closer(store.slot(CLogDb::kSearchSlot));
   if (store.Prepare(CLogDb::kSearchSlot) == 0) return 0;
 
   LogSearchStatement statement;
