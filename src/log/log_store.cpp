@@ -29,13 +29,11 @@ int CLogDb::Start() {
   PurgeDayFiles(today);
 
   queue_ = std::make_unique<CLogQueue>();
-  running_.store(true);
   try {
     thread_ = std::thread(&CLogDb::WriterMain, this);
   } catch (const std::system_error&) {
     // Without a writer nothing would ever leave the ring: report the start
     // as failed rather than drop every item silently.
-    running_.store(false);
     queue_.reset();
     return 0;
   }
@@ -50,10 +48,10 @@ void CLogDb::Stop() {
     stopRequested_ = true;
     drainDeadline_ = std::chrono::steady_clock::now() + kDrainLimit;
   }
+  stopping_.store(true, std::memory_order_release);
   stopSignal_.notify_all();
   queue_->Stop();
   if (thread_.joinable()) thread_.join();
-  running_.store(false);
 }
 
 int CLogDb::Enqueue(const DB_LOG_ITEM& item) {

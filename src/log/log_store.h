@@ -88,8 +88,8 @@ class CLogDb {
   // Stop's drain limit running out.
   bool PauseBeforeRetry(std::chrono::milliseconds pause);
   bool DrainExpired() const;
+  bool DrainExpiredLocked() const;  // stopMutex_ held
 
-  std::atomic<bool> running_{false};
   std::recursive_mutex lock_;  // serialises the producers
   std::unique_ptr<CLogQueue> queue_;
   BoundSlot<DB_LOG_ITEM> slots_[2];
@@ -101,6 +101,7 @@ class CLogDb {
   mutable std::mutex stopMutex_;
   std::condition_variable stopSignal_;
   bool stopRequested_ = false;  // guarded by stopMutex_
+  std::atomic<bool> stopping_{false};  // stopRequested_, readable without the lock
   std::chrono::steady_clock::time_point drainDeadline_;  // guarded by stopMutex_
 
   // Writer state (writer thread only).

@@ -17,19 +17,23 @@ bool SameDay(const CALTIME& a, const CALTIME& b) {
 
 }  // namespace
 
-bool CLogDb::DrainExpired() const {
-  std::lock_guard<std::mutex> lock(stopMutex_);
+bool CLogDb::DrainExpiredLocked() const {
   return stopRequested_ && std::chrono::steady_clock::now() >= drainDeadline_;
+}
+
+bool CLogDb::DrainExpired() const {
+  // Checked before every item: no lock until Stop has been asked for.
+  if (!stopping_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  return DrainExpiredLocked();
 }
 
 bool CLogDb::PauseBeforeRetry(std::chrono::milliseconds pause) {
   std::unique_lock<std::mutex> lock(stopMutex_);
   auto until = std::chrono::steady_clock::now() + pause;
   if (stopRequested_ && drainDeadline_ < until) until = drainDeadline_;
-  stopSignal_.wait_until(lock, until, [&] {
-    return stopRequested_ && std::chrono::steady_clock::now() >= drainDeadline_;
-  });
-  return !(stopRequested_ && std::chrono::steady_clock::now() >= drainDeadline_);
+  stopSignal_.wait_until(lock, until, [&] { return DrainExpiredLocked(); });
+  return !DrainExpiredLocked();
 }
 
 bool CLogDb::OpenDayForItem(const CALTIME& date, bool dateChanged) {
