@@ -20,7 +20,7 @@ const char* NonEmptyEnv(const char* name) {
 
 // The home directory from the password database, for processes started
 // without HOME (daemons, some service managers).
-std::string HomeFromPasswordDatabase() {
+std::string LookUpHomeInPasswordDatabase() {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
   passwd entry{};
@@ -30,6 +30,15 @@ std::string HomeFromPasswordDatabase() {
     return {};
   }
   return found->pw_dir;
+}
+
+// Looked up once: the data directory is resolved for every path, and a
+// lookup may read /etc/passwd or ask a directory service each time, while
+// the user's home does not change under a running process.
+const std::string& HomeFromPasswordDatabase() {
+  // Never destroyed: other threads may still resolve paths during exit.
+  static const std::string* home = new std::string(LookUpHomeInPasswordDatabase());
+  return *home;
 }
 
 }  // namespace

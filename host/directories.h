@@ -1,6 +1,7 @@
 // Where the data and the default templates live.
 //
-// Thread-safety: the functions read the environment and keep no state; they
+// Thread-safety: the functions read the environment and keep no state but
+// the home from the password database, read once under a static guard; they
 // may be called from any thread while no thread changes the environment.
 #pragma once
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "directories.h"
 #include "make_directories.h"
+#include "platform/sibling_temp_file.h"
 
 namespace db_host {
 namespace {
@@ -69,17 +69,6 @@ bool ReadExactly(int fd, unsigned char* data, size_t len) {
   return true;
 }
 
-bool WriteExactly(int fd, const unsigned char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 enum class ReadResult { kOk, kMissing, kBad };
 
 // A key file is a regular file of exactly kMasterKeyBytes bytes.
@@ -94,44 +83,22 @@ ReadResult ReadKeyFile(const std::string& path, unsigned char (&key)[kMasterKeyB
   return ReadExactly(fd.get(), key, sizeof key) ? ReadResult::kOk : ReadResult::kBad;
 }
 
-void SyncFolder(const std::string& folder) {
-  FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) fsync(fd.get());
-}
-
-// Writes a fresh key beside path and links it into place unless a key is
-// already there. Returns true when a complete key file is at path at the
-// end (ours or a racing creator's); the caller then reads it back.
+// Writes a fresh key beside path and places it unless a key is already
+// there. Returns true when a complete key file is at path at the end (ours
+// or a racing creator's); the caller then reads it back.
 bool CreateKeyFile(const std::string& path) {
-  std::string folder = FolderOf(path);
-  if (!MakeDirectoryChain(folder, 0700)) return false;
-
-  std::string temp = path + ".tmp.XXXXXX";
-  // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
-  int raw_fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (raw_fd < 0) return false;
-  bool written;
+  if (!MakeDirectoryChain(FolderOf(path), 0700)) return false;
+  db_utils::platform::SiblingTempFile temp(path.c_str(), 0600);
+  if (!temp.ok()) return false;
   {
-    FileDescriptor fd(raw_fd);
     unsigned char key[kMasterKeyBytes];
     KeyWiper wipe(key);
     randombytes_buf(key, sizeof key);
-    written = fchmod(fd.get(), 0600) == 0 && WriteExactly(fd.get(), key, sizeof key) &&
-              fsync(fd.get()) == 0;
-  }
-  bool in_place = false;
-  if (written) {
-    if (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST) {
-      in_place = true;
-    } else if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ||
-               errno == EEXIST) {
-      // File systems without hard links: the same no-replace move.
-      in_place = true;
+    if (!temp.SetMode(0600) || !temp.WriteAll(key, sizeof key) || !temp.SyncAndClose()) {
+      return false;
     }
   }
-  unlink(temp.c_str());  // harmless when renamed away
-  if (in_place) SyncFolder(folder);
-  return in_place;
+  return temp.PlaceNoReplace(path.c_str()) || errno == EEXIST;
 }
 
 // The key of one path, held in memory. Invariant: valid exactly when key

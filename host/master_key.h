@@ -4,7 +4,7 @@
 // <data directory>/master.key: exactly 32 bytes from the system random
 // source, mode 0600. The first encryption creates it (and its folder, 0700)
 // atomically: the key is written to a temporary file in the same folder,
-// synced, and then linked into place without replacing, so racing creators
+// synced, and then moved into place without replacing, so racing creators
 // (threads or processes) all end up with the one key that got there first,
 // and a crash never leaves a partial key file under the real name. An
 // existing file of any other size is refused, never replaced.

@@ -1,6 +1,7 @@
 #include "platform/sibling_temp_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <time.h>
 #include <unistd.h>
@@ -78,6 +79,14 @@ SiblingTempFile::~SiblingTempFile() {
   ErrnoKeeper keep;
   if (fd_ >= 0) ::close(fd_);
   if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+bool SiblingTempFile::SetMode(mode_t mode) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::fchmod(fd_, mode) == 0;
 }
 
 bool SiblingTempFile::WriteAll(const void* bytes, std::size_t size) {

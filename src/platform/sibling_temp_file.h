@@ -31,6 +31,10 @@ class SiblingTempFile {
   bool ok() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
+  // Sets the file's mode exactly, whatever the umask took away at creation
+  // (a key file must be 0600 even under an unusual umask).
+  bool SetMode(mode_t mode);
+
   // Appends size bytes, retrying short and interrupted writes.
   bool WriteAll(const void* bytes, std::size_t size);
 
