@@ -5,6 +5,7 @@
 
 #include "api_guard.h"
 #include "connection.h"
+#include "execution.h"
 #include "handles.h"
 #include "text_util.h"
 
@@ -139,12 +140,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   return Guarded(stmt->diag, [&]() -> SQLRETURN {
     switch (option) {
       case SQL_CLOSE:
-        if (stmt->state == Stmt::State::kCursor) {
-          sqlite3_reset(stmt->compiled);
-          stmt->state = Stmt::State::kPrepared;
-          stmt->row_pending = stmt->row_current = stmt->at_end = false;
-        }
-        return SQL_SUCCESS;
+        return CloseCursor(stmt, false);
       case SQL_UNBIND:
         stmt->columns.clear();
         return SQL_SUCCESS;
