@@ -48,11 +48,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in_text, SQ
     if (rc != SQL_SUCCESS) return rc;
     std::string completed = dsn.empty() ? "DRIVER={" + driver + "};" : FormatAttribute("DSN", dsn);
     completed += FormatAttribute("DBQ", path);
-    if (!CopyOut(completed, out_text, out_capacity, out_length)) {
-      dbc->diag.Add("01004", "String data, right truncated");
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
+    return dbc->diag.TextResult(CopyOut(completed, out_text, out_capacity, out_length));
   });
 }
 

@@ -234,8 +234,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
         return SQL_SUCCESS;
       case SQL_ATTR_TXN_ISOLATION:
         if (v != SQL_TXN_SERIALIZABLE) {
-          dbc->diag.Add("01S02", "Option value changed (SERIALIZABLE is the only level)");
-          return SQL_SUCCESS_WITH_INFO;
+          return dbc->diag.Warning("01S02", "Option value changed (SERIALIZABLE is the only level)");
         }
         return SQL_SUCCESS;
       case SQL_ATTR_QUIET_MODE:
@@ -279,12 +278,8 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
       case SQL_ATTR_METADATA_ID:
         PutValue<SQLUINTEGER>(value, SQL_FALSE);
         return SQL_SUCCESS;
-      case SQL_ATTR_CURRENT_CATALOG: {
-        bool fits = CopyOut("", static_cast<SQLCHAR*>(value), buffer_length, string_length);
-        if (fits) return SQL_SUCCESS;
-        dbc->diag.Add("01004", "String data, right truncated");
-        return SQL_SUCCESS_WITH_INFO;
-      }
+      case SQL_ATTR_CURRENT_CATALOG:
+        return dbc->diag.TextResult(CopyOut("", static_cast<SQLCHAR*>(value), buffer_length, string_length));
       default:
         return dbc->diag.Error("HYC00", "Optional feature not implemented (connection attribute)");
     }
@@ -300,9 +295,7 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
     // Attributes whose only supported value is the default: another value is
     // replaced by the default with 01S02.
     auto only = [&](SQLULEN supported) -> SQLRETURN {
-      if (v == supported) return SQL_SUCCESS;
-      stmt->diag.Add("01S02", "Option value changed");
-      return SQL_SUCCESS_WITH_INFO;
+      return v == supported ? SQL_SUCCESS : stmt->diag.Warning("01S02", "Option value changed");
     };
     switch (attribute) {
       case SQL_ATTR_ROWS_FETCHED_PTR:

@@ -154,9 +154,7 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value
     if (!Lookup(dbc, type, &v)) return dbc->diag.Error("HY096", "Information type out of range");
     switch (v.kind) {
       case InfoValue::kText:
-        if (CopyOut(v.text, static_cast<SQLCHAR*>(value), capacity, length)) return SQL_SUCCESS;
-        dbc->diag.Add("01004", "String data, right truncated");
-        return SQL_SUCCESS_WITH_INFO;
+        return dbc->diag.TextResult(CopyOut(v.text, static_cast<SQLCHAR*>(value), capacity, length));
       case InfoValue::kU16: {
         auto n = static_cast<SQLUSMALLINT>(v.number);
         if (value) std::memcpy(value, &n, sizeof n);

@@ -167,11 +167,7 @@ SQLRETURN ReadInteger(sqlite3_stmt* stmt, int column, SQLSMALLINT c_type, SQLPOI
       return diag.Error("HY003", "Invalid application buffer type");
   }
   if (indicator) *indicator = size;
-  if (fraction) {
-    diag.Add("01S07", "Fractional truncation");
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
+  return fraction ? diag.Warning("01S07", "Fractional truncation") : SQL_SUCCESS;
 }
 
 // Character, wide character and binary targets, with partial retrieval.
@@ -195,10 +191,7 @@ SQLRETURN ReadText(sqlite3_stmt* stmt, int column, SQLSMALLINT c_type, SQLPOINTE
       out[n] = 0;
     }
     if (state) state->offset = static_cast<SQLLEN>(from + n);
-    if (n < remaining) {
-      diag.Add("01004", "String data, right truncated");
-      return SQL_SUCCESS_WITH_INFO;
-    }
+    if (n < remaining) return diag.TextResult(false);
     if (state) state->done = true;
     return SQL_SUCCESS;
   }
@@ -222,12 +215,8 @@ SQLRETURN ReadText(sqlite3_stmt* stmt, int column, SQLSMALLINT c_type, SQLPOINTE
     if (!binary) static_cast<char*>(target)[n] = '\0';
   }
   if (state) state->offset = static_cast<SQLLEN>(from + n);
-  if (n < remaining) {
-    diag.Add("01004", "String data, right truncated");
-    return SQL_SUCCESS_WITH_INFO;
-  }
+  if (n < remaining) return diag.TextResult(false);
   if (state) state->done = true;
-  (void)diag;
   return SQL_SUCCESS;
 }
 
