@@ -154,10 +154,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  Env* env = AsEnv(handle);
-  if (!env) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(env->lock);
-  return Guarded(env->diag, [&]() -> SQLRETURN {
+  return OnEnvironment(handle, [&](Env* env) -> SQLRETURN {
     auto v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
     switch (attribute) {
       case SQL_ATTR_ODBC_VERSION:
@@ -182,10 +179,7 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
 
 SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
                                 SQLINTEGER* string_length) {
-  Env* env = AsEnv(handle);
-  if (!env) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(env->lock);
-  return Guarded(env->diag, [&]() -> SQLRETURN {
+  return OnEnvironment(handle, [&](Env* env) -> SQLRETURN {
     if (string_length) *string_length = sizeof(SQLINTEGER);
     switch (attribute) {
       case SQL_ATTR_ODBC_VERSION:
@@ -207,10 +201,7 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     auto v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
     switch (attribute) {
       case SQL_ATTR_AUTOCOMMIT: {
@@ -250,10 +241,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
 
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
                                     SQLINTEGER* string_length) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (string_length) *string_length = sizeof(SQLUINTEGER);
     switch (attribute) {
       case SQL_ATTR_AUTOCOMMIT:
@@ -287,10 +275,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  Stmt* stmt = AsStmt(handle);
-  if (!stmt) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
-  return Guarded(stmt->diag, [&]() -> SQLRETURN {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
     auto v = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
     // Attributes whose only supported value is the default: another value is
     // replaced by the default with 01S02.
@@ -350,10 +335,7 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
                                  SQLINTEGER* string_length) {
-  Stmt* stmt = AsStmt(handle);
-  if (!stmt) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
-  return Guarded(stmt->diag, [&]() -> SQLRETURN {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
     if (string_length) *string_length = sizeof(SQLULEN);
     switch (attribute) {
       case SQL_ATTR_APP_ROW_DESC:

@@ -15,15 +15,6 @@ using namespace db_odbc;
 
 namespace {
 
-// Runs body under the statement's connection lock with diagnostics cleared.
-template <typename Body>
-SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
-  Stmt* stmt = AsStmt(handle);
-  if (!stmt) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
-  return Guarded(stmt->diag, [&] { return body(stmt); });
-}
-
 struct ColumnInfo {
   std::string name;
   SQLSMALLINT sql_type;
@@ -101,10 +92,7 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
 
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLINTEGER in_length, SQLCHAR* out_text,
                                SQLINTEGER capacity, SQLINTEGER* out_length) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (in_text == nullptr) return dbc->diag.Error("HY009", "Invalid use of null pointer");
     std::string native = RewriteAccessSql(InputText(in_text, in_length));
     return dbc->diag.TextResult(CopyOut(native, out_text, capacity, out_length));
