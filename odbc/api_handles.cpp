@@ -2,6 +2,7 @@
 // SQLFreeStmt, SQLSet/GetEnvAttr, SQLSet/GetConnectAttr, SQLSet/GetStmtAttr.
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "api_guard.h"
 #include "connection.h"
@@ -55,6 +56,26 @@ SQLRETURN FreeConnection(Dbc* dbc) {
 template <typename T>
 void PutValue(SQLPOINTER out, T value) {
   if (out) std::memcpy(out, &value, sizeof value);
+}
+
+// Statement attributes whose only supported value is the default: setting
+// another value keeps the default (01S02), reading answers the default.
+std::optional<SQLULEN> FixedStatementAttribute(SQLINTEGER attribute) {
+  switch (attribute) {
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+    case SQL_ROWSET_SIZE:
+    case SQL_ATTR_PARAMSET_SIZE: return 1;
+    case SQL_ATTR_ROW_BIND_TYPE:
+    case SQL_ATTR_PARAM_BIND_TYPE: return SQL_BIND_BY_COLUMN;
+    case SQL_ATTR_CURSOR_TYPE: return SQL_CURSOR_FORWARD_ONLY;
+    case SQL_ATTR_CONCURRENCY: return SQL_CONCUR_READ_ONLY;
+    case SQL_ATTR_CURSOR_SCROLLABLE: return SQL_NONSCROLLABLE;
+    case SQL_ATTR_CURSOR_SENSITIVITY: return SQL_UNSPECIFIED;
+    case SQL_ATTR_ASYNC_ENABLE: return SQL_ASYNC_ENABLE_OFF;
+    case SQL_ATTR_USE_BOOKMARKS: return SQL_UB_OFF;
+    case SQL_ATTR_RETRIEVE_DATA: return SQL_RD_ON;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -277,11 +298,9 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
   return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
     auto v = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
-    // Attributes whose only supported value is the default: another value is
-    // replaced by the default with 01S02.
-    auto only = [&](SQLULEN supported) -> SQLRETURN {
-      return v == supported ? SQL_SUCCESS : stmt->diag.Warning("01S02", "Option value changed");
-    };
+    if (std::optional<SQLULEN> fixed = FixedStatementAttribute(attribute)) {
+      return v == *fixed ? SQL_SUCCESS : stmt->diag.Warning("01S02", "Option value changed");
+    }
     switch (attribute) {
       case SQL_ATTR_ROWS_FETCHED_PTR:
         stmt->rows_fetched = static_cast<SQLULEN*>(value);
@@ -295,27 +314,6 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_MAX_LENGTH:
         stmt->max_length = v;
         return SQL_SUCCESS;
-      case SQL_ATTR_ROW_ARRAY_SIZE:
-      case SQL_ROWSET_SIZE:
-      case SQL_ATTR_PARAMSET_SIZE:
-        return only(1);
-      case SQL_ATTR_ROW_BIND_TYPE:
-      case SQL_ATTR_PARAM_BIND_TYPE:
-        return only(SQL_BIND_BY_COLUMN);
-      case SQL_ATTR_CURSOR_TYPE:
-        return only(SQL_CURSOR_FORWARD_ONLY);
-      case SQL_ATTR_CONCURRENCY:
-        return only(SQL_CONCUR_READ_ONLY);
-      case SQL_ATTR_CURSOR_SCROLLABLE:
-        return only(SQL_NONSCROLLABLE);
-      case SQL_ATTR_CURSOR_SENSITIVITY:
-        return only(SQL_UNSPECIFIED);
-      case SQL_ATTR_ASYNC_ENABLE:
-        return only(SQL_ASYNC_ENABLE_OFF);
-      case SQL_ATTR_USE_BOOKMARKS:
-        return only(SQL_UB_OFF);
-      case SQL_ATTR_RETRIEVE_DATA:
-        return only(SQL_RD_ON);
       case SQL_ATTR_QUERY_TIMEOUT:
       case SQL_ATTR_MAX_ROWS:
       case SQL_ATTR_NOSCAN:
@@ -323,7 +321,7 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_METADATA_ID:
       case SQL_ATTR_SIMULATE_CURSOR:
       case SQL_ATTR_KEYSET_SIZE:
-        return only(v);  // accepted and ignored: no effect on this engine
+        return SQL_SUCCESS;  // accepted and ignored: no effect on this engine
       case SQL_ATTR_PARAM_STATUS_PTR:
       case SQL_ATTR_PARAMS_PROCESSED_PTR:
         return value == nullptr ? SQL_SUCCESS : stmt->diag.Error("HYC00", "Optional feature not implemented");
@@ -337,6 +335,10 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
                                  SQLINTEGER* string_length) {
   return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
     if (string_length) *string_length = sizeof(SQLULEN);
+    if (std::optional<SQLULEN> fixed = FixedStatementAttribute(attribute)) {
+      PutValue<SQLULEN>(value, *fixed);
+      return SQL_SUCCESS;
+    }
     switch (attribute) {
       case SQL_ATTR_APP_ROW_DESC:
         PutValue<SQLHANDLE>(value, &stmt->ard);
@@ -359,35 +361,9 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_ROW_BIND_OFFSET_PTR:
         PutValue<SQLULEN*>(value, stmt->bind_offset);
         return SQL_SUCCESS;
-      case SQL_ATTR_ROW_ARRAY_SIZE:
-      case SQL_ROWSET_SIZE:
-      case SQL_ATTR_PARAMSET_SIZE:
-        PutValue<SQLULEN>(value, 1);
-        return SQL_SUCCESS;
-      case SQL_ATTR_ROW_BIND_TYPE:
-      case SQL_ATTR_PARAM_BIND_TYPE:
-        PutValue<SQLULEN>(value, SQL_BIND_BY_COLUMN);
-        return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_TYPE:
-        PutValue<SQLULEN>(value, SQL_CURSOR_FORWARD_ONLY);
-        return SQL_SUCCESS;
-      case SQL_ATTR_CONCURRENCY:
-        PutValue<SQLULEN>(value, SQL_CONCUR_READ_ONLY);
-        return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_SCROLLABLE:
-        PutValue<SQLULEN>(value, SQL_NONSCROLLABLE);
-        return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_SENSITIVITY:
-        PutValue<SQLULEN>(value, SQL_UNSPECIFIED);
-        return SQL_SUCCESS;
       case SQL_ATTR_MAX_LENGTH:
         PutValue<SQLULEN>(value, stmt->max_length);
         return SQL_SUCCESS;
-      case SQL_ATTR_RETRIEVE_DATA:
-        PutValue<SQLULEN>(value, SQL_RD_ON);
-        return SQL_SUCCESS;
-      case SQL_ATTR_ASYNC_ENABLE:
-      case SQL_ATTR_USE_BOOKMARKS:
       case SQL_ATTR_QUERY_TIMEOUT:
       case SQL_ATTR_MAX_ROWS:
       case SQL_ATTR_NOSCAN:
@@ -395,8 +371,6 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_METADATA_ID:
       case SQL_ATTR_KEYSET_SIZE:
       case SQL_ATTR_SIMULATE_CURSOR:
-        PutValue<SQLULEN>(value, 0);
-        return SQL_SUCCESS;
       case SQL_ATTR_ROW_NUMBER:
         PutValue<SQLULEN>(value, 0);
         return SQL_SUCCESS;
