@@ -80,10 +80,11 @@ class DriverTest : public ::testing::Test {
     ASSERT_EQ(SQLCloseCursor(c.stmt()), SQL_SUCCESS);
   }
 
-  // The log writer's insert: logTime and logNote as text parameters.
-  SQLRETURN InsertLog(OdbcClient& c, const char* time, const char* note) {
+  // The log writer's insert: logTime and logNote as text parameters; the
+  // note's indicator is SQL_NTS unless one is given.
+  SQLRETURN InsertLog(OdbcClient& c, const char* time, const char* note, SQLLEN* note_indicator = nullptr) {
     c.BindText(1, time);
-    c.BindText(2, note);
+    c.BindText(2, note, note_indicator);
     return c.Exec("INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, 4, ?)");
   }
 
@@ -219,9 +220,7 @@ TEST_F(DriverTest, TextParametersAreStoredVerbatim) {
   for (const std::string& note : notes) ASSERT_EQ(InsertLog(c, "1700000000", note.c_str()), SQL_SUCCESS);
   // An explicit length instead of SQL_NTS stops at that length.
   SQLLEN length = 3;
-  c.BindText(1, "1700000001");
-  c.BindText(2, "abcdef", &length);
-  ASSERT_EQ(c.Exec("INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, 4, ?)"), SQL_SUCCESS);
+  ASSERT_EQ(InsertLog(c, "1700000001", "abcdef", &length), SQL_SUCCESS);
 
   ASSERT_EQ(c.Exec("SELECT * FROM Log_Table ORDER BY Log_Table.logNo asc;"), SQL_SUCCESS);
   for (const std::string& note : notes) {
@@ -275,9 +274,7 @@ TEST_F(DriverTest, FetchReportsTruncationAndNull) {
   ASSERT_EQ(InsertLog(c, "1", "1234567"), SQL_SUCCESS);                 // fits with its NUL
   ASSERT_EQ(InsertLog(c, "2", "a note of twenty....."), SQL_SUCCESS);  // 21 characters
   SQLLEN null_ind = SQL_NULL_DATA;
-  c.BindText(1, "3");
-  c.BindText(2, "ignored", &null_ind);
-  ASSERT_EQ(c.Exec("INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, 4, ?)"), SQL_SUCCESS);
+  ASSERT_EQ(InsertLog(c, "3", "ignored", &null_ind), SQL_SUCCESS);
 
   ASSERT_EQ(c.Exec("SELECT * FROM Log_Table ORDER BY Log_Table.logNo asc;"), SQL_SUCCESS);
   ASSERT_EQ(SQLFetch(c.stmt()), SQL_SUCCESS);
