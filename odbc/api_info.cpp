@@ -46,20 +46,20 @@ bool Lookup(Dbc* dbc, SQLUSMALLINT type, InfoValue* out) {
     case SQL_SEARCH_PATTERN_ESCAPE: *out = Text("\\"); return true;
     case SQL_DATA_SOURCE_READ_ONLY: *out = Text(dbc->access_mode == SQL_MODE_READ_ONLY ? "Y" : "N"); return true;
     case SQL_ACCESSIBLE_TABLES:
-    case SQL_ACCESSIBLE_PROCEDURES:
     case SQL_COLUMN_ALIAS:
     case SQL_LIKE_ESCAPE_CLAUSE:
     case SQL_EXPRESSIONS_IN_ORDERBY:
-    case SQL_ORDER_BY_COLUMNS_IN_SELECT: *out = Text(type == SQL_ACCESSIBLE_PROCEDURES || type == SQL_ORDER_BY_COLUMNS_IN_SELECT ? "N" : "Y"); return true;
+    case SQL_OUTER_JOINS: *out = Text("Y"); return true;
+    case SQL_ACCESSIBLE_PROCEDURES:
+    case SQL_ORDER_BY_COLUMNS_IN_SELECT:
     case SQL_MULT_RESULT_SETS:
     case SQL_MULTIPLE_ACTIVE_TXN:
     case SQL_NEED_LONG_DATA_LEN:
     case SQL_DESCRIBE_PARAMETER:
     case SQL_PROCEDURES:
     case SQL_ROW_UPDATES:
-    case SQL_OUTER_JOINS:
     case SQL_INTEGRITY:
-    case SQL_MAX_ROW_SIZE_INCLUDES_LONG: *out = Text(type == SQL_OUTER_JOINS ? "Y" : "N"); return true;
+    case SQL_MAX_ROW_SIZE_INCLUDES_LONG: *out = Text("N"); return true;
     case SQL_MAX_DRIVER_CONNECTIONS:
     case SQL_MAX_CONCURRENT_ACTIVITIES:
     case SQL_MAX_COLUMNS_IN_GROUP_BY:
@@ -130,8 +130,8 @@ bool Lookup(Dbc* dbc, SQLUSMALLINT type, InfoValue* out) {
     case SQL_DATETIME_LITERALS:
     case SQL_SCHEMA_USAGE:
     case SQL_CATALOG_USAGE:
-    case SQL_SUBQUERIES:
-    case SQL_UNION: *out = U32(type == SQL_UNION ? (SQL_U_UNION | SQL_U_UNION_ALL) : 0); return true;
+    case SQL_SUBQUERIES: *out = U32(0); return true;
+    case SQL_UNION: *out = U32(SQL_U_UNION | SQL_U_UNION_ALL); return true;
     case SQL_STRING_FUNCTIONS: *out = U32(SQL_FN_STR_LENGTH | SQL_FN_STR_SUBSTRING | SQL_FN_STR_LCASE | SQL_FN_STR_UCASE); return true;
     case SQL_NUMERIC_FUNCTIONS: *out = U32(SQL_FN_NUM_ABS | SQL_FN_NUM_ROUND); return true;
     case SQL_OJ_CAPABILITIES: *out = U32(SQL_OJ_LEFT | SQL_OJ_NOT_ORDERED | SQL_OJ_NESTED | SQL_OJ_INNER); return true;
