@@ -6,6 +6,7 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -319,6 +320,36 @@ TEST_F(DriverTest, GetDataConvertsAndDeliversLongTextInPieces) {
   SQLINTEGER as_long = 0;
   EXPECT_EQ(SQLGetData(c.stmt(), 2, SQL_C_SLONG, &as_long, 0, &ind), SQL_ERROR);  // text that is no number
   EXPECT_EQ(c.StmtState(), "22018");
+}
+
+TEST_F(DriverTest, GetDataDeliversWideTextAndBinaryInPieces) {
+  OdbcClient c;
+  ASSERT_EQ(c.Connect(AccessConnectionString(File("mark.mdb"))), SQL_SUCCESS);
+  // "Zoë €1 𝄞": two-byte, three-byte and four-byte UTF-8 (a surrogate pair).
+  ASSERT_EQ(c.Exec("SELECT 'Zo\xC3\xAB \xE2\x82\xAC" "1 \xF0\x9D\x84\x9E', X'0102030405'"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(c.stmt()), SQL_SUCCESS);
+
+  const std::u16string expected = u"Zo\u00EB \u20AC" u"1 \U0001D11E";
+  std::u16string assembled;
+  SQLWCHAR piece[4];  // three characters and the terminator per call
+  SQLLEN ind = 0;
+  SQLRETURN rc = SQLGetData(c.stmt(), 1, SQL_C_WCHAR, piece, sizeof piece, &ind);
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(ind, static_cast<SQLLEN>(expected.size() * sizeof(SQLWCHAR)));
+  for (; rc != SQL_NO_DATA; rc = SQLGetData(c.stmt(), 1, SQL_C_WCHAR, piece, sizeof piece, &ind)) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc));
+    for (const SQLWCHAR* p = piece; *p; ++p) assembled.push_back(static_cast<char16_t>(*p));
+  }
+  EXPECT_EQ(assembled, expected);
+
+  // Binary pieces fill the whole buffer: no terminator is written.
+  std::vector<unsigned char> bytes;
+  unsigned char two[2];
+  while ((rc = SQLGetData(c.stmt(), 2, SQL_C_BINARY, two, sizeof two, &ind)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc));
+    bytes.insert(bytes.end(), two, two + std::min<SQLLEN>(ind, 2));
+  }
+  EXPECT_EQ(bytes, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(DriverTest, ManualCommitRollsBackAndCommits) {
