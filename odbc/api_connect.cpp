@@ -30,10 +30,7 @@ extern "C" {
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in_text, SQLSMALLINT in_length,
                                    SQLCHAR* out_text, SQLSMALLINT out_capacity, SQLSMALLINT* out_length,
                                    SQLUSMALLINT) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (dbc->connected()) return dbc->diag.Error("08002", "Connection name in use");
     if (in_text == nullptr) return dbc->diag.Error("HY009", "Invalid use of null pointer");
     ConnectionString cs = ConnectionString::Parse(InputText(in_text, in_length));
@@ -48,20 +45,13 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in_text, SQ
     if (rc != SQL_SUCCESS) return rc;
     std::string completed = dsn.empty() ? "DRIVER={" + driver + "};" : FormatAttribute("DSN", dsn);
     completed += FormatAttribute("DBQ", path);
-    if (!CopyOut(completed, out_text, out_capacity, out_length)) {
-      dbc->diag.Add("01004", "String data, right truncated");
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
+    return dbc->diag.TextResult(CopyOut(completed, out_text, out_capacity, out_length));
   });
 }
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn_text, SQLSMALLINT dsn_length, SQLCHAR*, SQLSMALLINT,
                              SQLCHAR*, SQLSMALLINT) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (dbc->connected()) return dbc->diag.Error("08002", "Connection name in use");
     std::string dsn = InputText(dsn_text, dsn_length);
     std::string driver = ReadDataSourceValue(dsn, "Driver");
@@ -71,10 +61,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn_text, SQLSMALLINT dsn_
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (!dbc->connected()) return dbc->diag.Error("08003", "Connection not open");
     CloseDatabase(dbc);
     return SQL_SUCCESS;
@@ -83,16 +70,10 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion) {
   if (handle_type == SQL_HANDLE_DBC) {
-    Dbc* dbc = AsDbc(handle);
-    if (!dbc) return SQL_INVALID_HANDLE;
-    std::lock_guard<std::mutex> guard(dbc->lock);
-    return Guarded(dbc->diag, [&] { return EndTransaction(dbc, completion, dbc->diag); });
+    return OnConnection(handle, [&](Dbc* dbc) { return EndTransaction(dbc, completion, dbc->diag); });
   }
   if (handle_type == SQL_HANDLE_ENV) {
-    Env* env = AsEnv(handle);
-    if (!env) return SQL_INVALID_HANDLE;
-    std::lock_guard<std::mutex> env_guard(env->lock);
-    return Guarded(env->diag, [&]() -> SQLRETURN {
+    return OnEnvironment(handle, [&](Env* env) -> SQLRETURN {
       SQLRETURN result = SQL_SUCCESS;
       for (Dbc* dbc : env->connections) {
         std::lock_guard<std::mutex> guard(dbc->lock);

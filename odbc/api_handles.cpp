@@ -2,9 +2,11 @@
 // SQLFreeStmt, SQLSet/GetEnvAttr, SQLSet/GetConnectAttr, SQLSet/GetStmtAttr.
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "api_guard.h"
 #include "connection.h"
+#include "execution.h"
 #include "handles.h"
 #include "text_util.h"
 
@@ -54,6 +56,26 @@ SQLRETURN FreeConnection(Dbc* dbc) {
 template <typename T>
 void PutValue(SQLPOINTER out, T value) {
   if (out) std::memcpy(out, &value, sizeof value);
+}
+
+// Statement attributes whose only supported value is the default: setting
+// another value keeps the default (01S02), reading answers the default.
+std::optional<SQLULEN> FixedStatementAttribute(SQLINTEGER attribute) {
+  switch (attribute) {
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+    case SQL_ROWSET_SIZE:
+    case SQL_ATTR_PARAMSET_SIZE: return 1;
+    case SQL_ATTR_ROW_BIND_TYPE:
+    case SQL_ATTR_PARAM_BIND_TYPE: return SQL_BIND_BY_COLUMN;
+    case SQL_ATTR_CURSOR_TYPE: return SQL_CURSOR_FORWARD_ONLY;
+    case SQL_ATTR_CONCURRENCY: return SQL_CONCUR_READ_ONLY;
+    case SQL_ATTR_CURSOR_SCROLLABLE: return SQL_NONSCROLLABLE;
+    case SQL_ATTR_CURSOR_SENSITIVITY: return SQL_UNSPECIFIED;
+    case SQL_ATTR_ASYNC_ENABLE: return SQL_ASYNC_ENABLE_OFF;
+    case SQL_ATTR_USE_BOOKMARKS: return SQL_UB_OFF;
+    case SQL_ATTR_RETRIEVE_DATA: return SQL_RD_ON;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -139,12 +161,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   return Guarded(stmt->diag, [&]() -> SQLRETURN {
     switch (option) {
       case SQL_CLOSE:
-        if (stmt->state == Stmt::State::kCursor) {
-          sqlite3_reset(stmt->compiled);
-          stmt->state = Stmt::State::kPrepared;
-          stmt->row_pending = stmt->row_current = stmt->at_end = false;
-        }
-        return SQL_SUCCESS;
+        return CloseCursor(stmt, false);
       case SQL_UNBIND:
         stmt->columns.clear();
         return SQL_SUCCESS;
@@ -158,10 +175,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  Env* env = AsEnv(handle);
-  if (!env) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(env->lock);
-  return Guarded(env->diag, [&]() -> SQLRETURN {
+  return OnEnvironment(handle, [&](Env* env) -> SQLRETURN {
     auto v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
     switch (attribute) {
       case SQL_ATTR_ODBC_VERSION:
@@ -186,10 +200,7 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
 
 SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
                                 SQLINTEGER* string_length) {
-  Env* env = AsEnv(handle);
-  if (!env) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(env->lock);
-  return Guarded(env->diag, [&]() -> SQLRETURN {
+  return OnEnvironment(handle, [&](Env* env) -> SQLRETURN {
     if (string_length) *string_length = sizeof(SQLINTEGER);
     switch (attribute) {
       case SQL_ATTR_ODBC_VERSION:
@@ -211,10 +222,7 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     auto v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
     switch (attribute) {
       case SQL_ATTR_AUTOCOMMIT: {
@@ -238,8 +246,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
         return SQL_SUCCESS;
       case SQL_ATTR_TXN_ISOLATION:
         if (v != SQL_TXN_SERIALIZABLE) {
-          dbc->diag.Add("01S02", "Option value changed (SERIALIZABLE is the only level)");
-          return SQL_SUCCESS_WITH_INFO;
+          return dbc->diag.Warning("01S02", "Option value changed (SERIALIZABLE is the only level)");
         }
         return SQL_SUCCESS;
       case SQL_ATTR_QUIET_MODE:
@@ -255,10 +262,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
 
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
                                     SQLINTEGER* string_length) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (string_length) *string_length = sizeof(SQLUINTEGER);
     switch (attribute) {
       case SQL_ATTR_AUTOCOMMIT:
@@ -283,12 +287,8 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
       case SQL_ATTR_METADATA_ID:
         PutValue<SQLUINTEGER>(value, SQL_FALSE);
         return SQL_SUCCESS;
-      case SQL_ATTR_CURRENT_CATALOG: {
-        bool fits = CopyOut("", static_cast<SQLCHAR*>(value), buffer_length, string_length);
-        if (fits) return SQL_SUCCESS;
-        dbc->diag.Add("01004", "String data, right truncated");
-        return SQL_SUCCESS_WITH_INFO;
-      }
+      case SQL_ATTR_CURRENT_CATALOG:
+        return dbc->diag.TextResult(CopyOut("", static_cast<SQLCHAR*>(value), buffer_length, string_length));
       default:
         return dbc->diag.Error("HYC00", "Optional feature not implemented (connection attribute)");
     }
@@ -296,18 +296,11 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  Stmt* stmt = AsStmt(handle);
-  if (!stmt) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
-  return Guarded(stmt->diag, [&]() -> SQLRETURN {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
     auto v = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
-    // Attributes whose only supported value is the default: another value is
-    // replaced by the default with 01S02.
-    auto only = [&](SQLULEN supported) -> SQLRETURN {
-      if (v == supported) return SQL_SUCCESS;
-      stmt->diag.Add("01S02", "Option value changed");
-      return SQL_SUCCESS_WITH_INFO;
-    };
+    if (std::optional<SQLULEN> fixed = FixedStatementAttribute(attribute)) {
+      return v == *fixed ? SQL_SUCCESS : stmt->diag.Warning("01S02", "Option value changed");
+    }
     switch (attribute) {
       case SQL_ATTR_ROWS_FETCHED_PTR:
         stmt->rows_fetched = static_cast<SQLULEN*>(value);
@@ -321,27 +314,6 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_MAX_LENGTH:
         stmt->max_length = v;
         return SQL_SUCCESS;
-      case SQL_ATTR_ROW_ARRAY_SIZE:
-      case SQL_ROWSET_SIZE:
-      case SQL_ATTR_PARAMSET_SIZE:
-        return only(1);
-      case SQL_ATTR_ROW_BIND_TYPE:
-      case SQL_ATTR_PARAM_BIND_TYPE:
-        return only(SQL_BIND_BY_COLUMN);
-      case SQL_ATTR_CURSOR_TYPE:
-        return only(SQL_CURSOR_FORWARD_ONLY);
-      case SQL_ATTR_CONCURRENCY:
-        return only(SQL_CONCUR_READ_ONLY);
-      case SQL_ATTR_CURSOR_SCROLLABLE:
-        return only(SQL_NONSCROLLABLE);
-      case SQL_ATTR_CURSOR_SENSITIVITY:
-        return only(SQL_UNSPECIFIED);
-      case SQL_ATTR_ASYNC_ENABLE:
-        return only(SQL_ASYNC_ENABLE_OFF);
-      case SQL_ATTR_USE_BOOKMARKS:
-        return only(SQL_UB_OFF);
-      case SQL_ATTR_RETRIEVE_DATA:
-        return only(SQL_RD_ON);
       case SQL_ATTR_QUERY_TIMEOUT:
       case SQL_ATTR_MAX_ROWS:
       case SQL_ATTR_NOSCAN:
@@ -349,7 +321,7 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_METADATA_ID:
       case SQL_ATTR_SIMULATE_CURSOR:
       case SQL_ATTR_KEYSET_SIZE:
-        return only(v);  // accepted and ignored: no effect on this engine
+        return SQL_SUCCESS;  // accepted and ignored: no effect on this engine
       case SQL_ATTR_PARAM_STATUS_PTR:
       case SQL_ATTR_PARAMS_PROCESSED_PTR:
         return value == nullptr ? SQL_SUCCESS : stmt->diag.Error("HYC00", "Optional feature not implemented");
@@ -361,11 +333,12 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
                                  SQLINTEGER* string_length) {
-  Stmt* stmt = AsStmt(handle);
-  if (!stmt) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
-  return Guarded(stmt->diag, [&]() -> SQLRETURN {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
     if (string_length) *string_length = sizeof(SQLULEN);
+    if (std::optional<SQLULEN> fixed = FixedStatementAttribute(attribute)) {
+      PutValue<SQLULEN>(value, *fixed);
+      return SQL_SUCCESS;
+    }
     switch (attribute) {
       case SQL_ATTR_APP_ROW_DESC:
         PutValue<SQLHANDLE>(value, &stmt->ard);
@@ -388,35 +361,9 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_ROW_BIND_OFFSET_PTR:
         PutValue<SQLULEN*>(value, stmt->bind_offset);
         return SQL_SUCCESS;
-      case SQL_ATTR_ROW_ARRAY_SIZE:
-      case SQL_ROWSET_SIZE:
-      case SQL_ATTR_PARAMSET_SIZE:
-        PutValue<SQLULEN>(value, 1);
-        return SQL_SUCCESS;
-      case SQL_ATTR_ROW_BIND_TYPE:
-      case SQL_ATTR_PARAM_BIND_TYPE:
-        PutValue<SQLULEN>(value, SQL_BIND_BY_COLUMN);
-        return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_TYPE:
-        PutValue<SQLULEN>(value, SQL_CURSOR_FORWARD_ONLY);
-        return SQL_SUCCESS;
-      case SQL_ATTR_CONCURRENCY:
-        PutValue<SQLULEN>(value, SQL_CONCUR_READ_ONLY);
-        return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_SCROLLABLE:
-        PutValue<SQLULEN>(value, SQL_NONSCROLLABLE);
-        return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_SENSITIVITY:
-        PutValue<SQLULEN>(value, SQL_UNSPECIFIED);
-        return SQL_SUCCESS;
       case SQL_ATTR_MAX_LENGTH:
         PutValue<SQLULEN>(value, stmt->max_length);
         return SQL_SUCCESS;
-      case SQL_ATTR_RETRIEVE_DATA:
-        PutValue<SQLULEN>(value, SQL_RD_ON);
-        return SQL_SUCCESS;
-      case SQL_ATTR_ASYNC_ENABLE:
-      case SQL_ATTR_USE_BOOKMARKS:
       case SQL_ATTR_QUERY_TIMEOUT:
       case SQL_ATTR_MAX_ROWS:
       case SQL_ATTR_NOSCAN:
@@ -424,8 +371,6 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_METADATA_ID:
       case SQL_ATTR_KEYSET_SIZE:
       case SQL_ATTR_SIMULATE_CURSOR:
-        PutValue<SQLULEN>(value, 0);
-        return SQL_SUCCESS;
       case SQL_ATTR_ROW_NUMBER:
         PutValue<SQLULEN>(value, 0);
         return SQL_SUCCESS;

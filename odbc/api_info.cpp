@@ -46,20 +46,20 @@ bool Lookup(Dbc* dbc, SQLUSMALLINT type, InfoValue* out) {
     case SQL_SEARCH_PATTERN_ESCAPE: *out = Text("\\"); return true;
     case SQL_DATA_SOURCE_READ_ONLY: *out = Text(dbc->access_mode == SQL_MODE_READ_ONLY ? "Y" : "N"); return true;
     case SQL_ACCESSIBLE_TABLES:
-    case SQL_ACCESSIBLE_PROCEDURES:
     case SQL_COLUMN_ALIAS:
     case SQL_LIKE_ESCAPE_CLAUSE:
     case SQL_EXPRESSIONS_IN_ORDERBY:
-    case SQL_ORDER_BY_COLUMNS_IN_SELECT: *out = Text(type == SQL_ACCESSIBLE_PROCEDURES || type == SQL_ORDER_BY_COLUMNS_IN_SELECT ? "N" : "Y"); return true;
+    case SQL_OUTER_JOINS: *out = Text("Y"); return true;
+    case SQL_ACCESSIBLE_PROCEDURES:
+    case SQL_ORDER_BY_COLUMNS_IN_SELECT:
     case SQL_MULT_RESULT_SETS:
     case SQL_MULTIPLE_ACTIVE_TXN:
     case SQL_NEED_LONG_DATA_LEN:
     case SQL_DESCRIBE_PARAMETER:
     case SQL_PROCEDURES:
     case SQL_ROW_UPDATES:
-    case SQL_OUTER_JOINS:
     case SQL_INTEGRITY:
-    case SQL_MAX_ROW_SIZE_INCLUDES_LONG: *out = Text(type == SQL_OUTER_JOINS ? "Y" : "N"); return true;
+    case SQL_MAX_ROW_SIZE_INCLUDES_LONG: *out = Text("N"); return true;
     case SQL_MAX_DRIVER_CONNECTIONS:
     case SQL_MAX_CONCURRENT_ACTIVITIES:
     case SQL_MAX_COLUMNS_IN_GROUP_BY:
@@ -130,8 +130,8 @@ bool Lookup(Dbc* dbc, SQLUSMALLINT type, InfoValue* out) {
     case SQL_DATETIME_LITERALS:
     case SQL_SCHEMA_USAGE:
     case SQL_CATALOG_USAGE:
-    case SQL_SUBQUERIES:
-    case SQL_UNION: *out = U32(type == SQL_UNION ? (SQL_U_UNION | SQL_U_UNION_ALL) : 0); return true;
+    case SQL_SUBQUERIES: *out = U32(0); return true;
+    case SQL_UNION: *out = U32(SQL_U_UNION | SQL_U_UNION_ALL); return true;
     case SQL_STRING_FUNCTIONS: *out = U32(SQL_FN_STR_LENGTH | SQL_FN_STR_SUBSTRING | SQL_FN_STR_LCASE | SQL_FN_STR_UCASE); return true;
     case SQL_NUMERIC_FUNCTIONS: *out = U32(SQL_FN_NUM_ABS | SQL_FN_NUM_ROUND); return true;
     case SQL_OJ_CAPABILITIES: *out = U32(SQL_OJ_LEFT | SQL_OJ_NOT_ORDERED | SQL_OJ_NESTED | SQL_OJ_INNER); return true;
@@ -146,17 +146,12 @@ extern "C" {
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT capacity,
                              SQLSMALLINT* length) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     InfoValue v;
     if (!Lookup(dbc, type, &v)) return dbc->diag.Error("HY096", "Information type out of range");
     switch (v.kind) {
       case InfoValue::kText:
-        if (CopyOut(v.text, static_cast<SQLCHAR*>(value), capacity, length)) return SQL_SUCCESS;
-        dbc->diag.Add("01004", "String data, right truncated");
-        return SQL_SUCCESS_WITH_INFO;
+        return dbc->diag.TextResult(CopyOut(v.text, static_cast<SQLCHAR*>(value), capacity, length));
       case InfoValue::kU16: {
         auto n = static_cast<SQLUSMALLINT>(v.number);
         if (value) std::memcpy(value, &n, sizeof n);
@@ -175,10 +170,7 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value
 }
 
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMALLINT* supported) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (supported == nullptr) return dbc->diag.Error("HY009", "Invalid use of null pointer");
     if (function == SQL_API_ODBC3_ALL_FUNCTIONS) {
       std::memset(supported, 0, sizeof(SQLUSMALLINT) * SQL_API_ODBC3_ALL_FUNCTIONS_SIZE);
@@ -201,10 +193,7 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMA
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT data_type) {
-  Stmt* stmt = AsStmt(handle);
-  if (!stmt) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
-  return Guarded(stmt->diag, [&]() -> SQLRETURN {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
     // The four storage classes of SQLite, described as ODBC types.
     static const std::string sql =
         "WITH t(TYPE_NAME, DATA_TYPE, COLUMN_SIZE, LITERAL_PREFIX, LITERAL_SUFFIX, CREATE_PARAMS, NULLABLE, "

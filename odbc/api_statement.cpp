@@ -15,15 +15,6 @@ using namespace db_odbc;
 
 namespace {
 
-// Runs body under the statement's connection lock with diagnostics cleared.
-template <typename Body>
-SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
-  Stmt* stmt = AsStmt(handle);
-  if (!stmt) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(stmt->dbc->lock);
-  return Guarded(stmt->diag, [&] { return body(stmt); });
-}
-
 struct ColumnInfo {
   std::string name;
   SQLSMALLINT sql_type;
@@ -68,12 +59,6 @@ SQLRETURN NeedColumns(Stmt* stmt, SQLUSMALLINT column, int* index) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN TextResult(Stmt* stmt, bool fits) {
-  if (fits) return SQL_SUCCESS;
-  stmt->diag.Add("01004", "String data, right truncated");
-  return SQL_SUCCESS_WITH_INFO;
-}
-
 std::string PatternArg(SQLCHAR* text, SQLSMALLINT length) {
   if (text == nullptr) return "%";
   std::string s = InputText(text, length);
@@ -107,15 +92,10 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
 
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLINTEGER in_length, SQLCHAR* out_text,
                                SQLINTEGER capacity, SQLINTEGER* out_length) {
-  Dbc* dbc = AsDbc(handle);
-  if (!dbc) return SQL_INVALID_HANDLE;
-  std::lock_guard<std::mutex> guard(dbc->lock);
-  return Guarded(dbc->diag, [&]() -> SQLRETURN {
+  return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (in_text == nullptr) return dbc->diag.Error("HY009", "Invalid use of null pointer");
     std::string native = RewriteAccessSql(InputText(in_text, in_length));
-    if (CopyOut(native, out_text, capacity, out_length)) return SQL_SUCCESS;
-    dbc->diag.Add("01004", "String data, right truncated");
-    return SQL_SUCCESS_WITH_INFO;
+    return dbc->diag.TextResult(CopyOut(native, out_text, capacity, out_length));
   });
 }
 
@@ -212,7 +192,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* 
     if (column_size) *column_size = info.size;
     if (decimal_digits) *decimal_digits = 0;
     if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
-    return TextResult(stmt, CopyOut(info.name, name, capacity, name_length));
+    return stmt->diag.TextResult(CopyOut(info.name, name, capacity, name_length));
   });
 }
 
@@ -229,7 +209,7 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
     if (rc != SQL_SUCCESS) return rc;
     ColumnInfo info = DescribeColumn(stmt, index);
     auto put_text = [&](const char* s) {
-      return TextResult(stmt, CopyOut(s ? s : "", static_cast<SQLCHAR*>(text), capacity, text_length));
+      return stmt->diag.TextResult(CopyOut(s ? s : "", static_cast<SQLCHAR*>(text), capacity, text_length));
     };
     auto put_number = [&](SQLLEN v) {
       if (number) *number = v;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "driver_settings.h"
+#include "execution.h"
 #include "sqlite_errors.h"
 
 namespace db_odbc {
@@ -88,13 +89,7 @@ SQLRETURN EndTransaction(Dbc* dbc, SQLSMALLINT completion, Diagnostics& diag) {
   if (sqlite3_get_autocommit(dbc->db)) return SQL_SUCCESS;  // nothing open
   // Open cursors would keep a read transaction alive; ODBC lets cursors be
   // closed at the end of a transaction.
-  for (Stmt* s : dbc->statements) {
-    if (s->state == Stmt::State::kCursor && s->compiled) {
-      sqlite3_reset(s->compiled);
-      s->state = Stmt::State::kPrepared;
-      s->row_pending = s->row_current = s->at_end = false;
-    }
-  }
+  for (Stmt* s : dbc->statements) CloseCursor(s, false);
   return ExecSimple(dbc, completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK", diag);
 }
 

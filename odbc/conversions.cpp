@@ -167,68 +167,48 @@ SQLRETURN ReadInteger(sqlite3_stmt* stmt, int column, SQLSMALLINT c_type, SQLPOI
       return diag.Error("HY003", "Invalid application buffer type");
   }
   if (indicator) *indicator = size;
-  if (fraction) {
-    diag.Add("01S07", "Fractional truncation");
-    return SQL_SUCCESS_WITH_INFO;
+  return fraction ? diag.Warning("01S07", "Fractional truncation") : SQL_SUCCESS;
+}
+
+// Delivers the part of data[0..total) not yet delivered into target, as far
+// as it fits (less one unit for the terminating zero when terminate); the
+// indicator gets the length still to come, in bytes.
+template <typename Unit>
+SQLRETURN DeliverPiece(const Unit* data, size_t total, bool terminate, SQLPOINTER target, SQLLEN buffer_length,
+                       SQLLEN* indicator, GetDataState* state, Diagnostics& diag) {
+  size_t offset = state ? static_cast<size_t>(state->offset) : 0;
+  size_t from = offset < total ? offset : total;
+  size_t remaining = total - from;
+  if (indicator) *indicator = static_cast<SQLLEN>(remaining * sizeof(Unit));
+  size_t capacity = buffer_length > 0 ? static_cast<size_t>(buffer_length) / sizeof(Unit) : 0;
+  size_t n = 0;
+  if (target && capacity > 0) {
+    n = remaining < capacity ? remaining : capacity - (terminate ? 1 : 0);
+    Unit* out = static_cast<Unit*>(target);
+    if (n > 0) std::memcpy(out, data + from, n * sizeof(Unit));
+    if (terminate) out[n] = 0;
   }
+  if (state) state->offset = static_cast<SQLLEN>(from + n);
+  if (n < remaining) return diag.TextResult(false);
+  if (state) state->done = true;
   return SQL_SUCCESS;
 }
 
 // Character, wide character and binary targets, with partial retrieval.
 SQLRETURN ReadText(sqlite3_stmt* stmt, int column, SQLSMALLINT c_type, SQLPOINTER target, SQLLEN buffer_length,
                    SQLLEN* indicator, GetDataState* state, Diagnostics& diag) {
-  SQLLEN offset = state ? state->offset : 0;
   if (c_type == SQL_C_WCHAR) {
+    static_assert(sizeof(char16_t) == sizeof(SQLWCHAR));
     const char* s = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
     std::u16string wide = Utf8ToUtf16(s ? std::string_view(s, static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
                                         : std::string_view());
-    size_t total = wide.size();
-    size_t from = static_cast<size_t>(offset) < total ? static_cast<size_t>(offset) : total;
-    size_t remaining = total - from;
-    if (indicator) *indicator = static_cast<SQLLEN>(remaining * sizeof(SQLWCHAR));
-    size_t capacity = buffer_length > 0 ? static_cast<size_t>(buffer_length) / sizeof(SQLWCHAR) : 0;
-    size_t n = 0;
-    if (target && capacity > 0) {
-      n = remaining < capacity ? remaining : capacity - 1;
-      SQLWCHAR* out = static_cast<SQLWCHAR*>(target);
-      for (size_t i = 0; i < n; ++i) out[i] = wide[from + i];
-      out[n] = 0;
-    }
-    if (state) state->offset = static_cast<SQLLEN>(from + n);
-    if (n < remaining) {
-      diag.Add("01004", "String data, right truncated");
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    if (state) state->done = true;
-    return SQL_SUCCESS;
+    return DeliverPiece(wide.data(), wide.size(), true, target, buffer_length, indicator, state, diag);
   }
   bool binary = c_type == SQL_C_BINARY;
   const char* data = binary ? static_cast<const char*>(sqlite3_column_blob(stmt, column))
                             : reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  size_t total = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
-  if (data == nullptr) total = 0;
-  size_t from = static_cast<size_t>(offset) < total ? static_cast<size_t>(offset) : total;
-  size_t remaining = total - from;
-  if (indicator) *indicator = static_cast<SQLLEN>(remaining);
-  size_t capacity = buffer_length > 0 ? static_cast<size_t>(buffer_length) : 0;
-  size_t n = 0;
-  if (target && capacity > 0) {
-    if (binary) {
-      n = remaining < capacity ? remaining : capacity;
-    } else {
-      n = remaining < capacity ? remaining : capacity - 1;
-    }
-    if (n > 0) std::memcpy(target, data + from, n);
-    if (!binary) static_cast<char*>(target)[n] = '\0';
-  }
-  if (state) state->offset = static_cast<SQLLEN>(from + n);
-  if (n < remaining) {
-    diag.Add("01004", "String data, right truncated");
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  if (state) state->done = true;
-  (void)diag;
-  return SQL_SUCCESS;
+  size_t total = data ? static_cast<size_t>(sqlite3_column_bytes(stmt, column)) : 0;
+  return DeliverPiece(data, total, !binary, target, buffer_length, indicator, state, diag);
 }
 
 }  // namespace

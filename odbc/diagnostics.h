@@ -39,6 +39,14 @@ class Diagnostics {
     Add(sqlstate, message, native);
     return Result(SQL_ERROR);
   }
+  SQLRETURN Warning(std::string_view sqlstate, std::string_view message) {
+    Add(sqlstate, message);
+    return Result(SQL_SUCCESS_WITH_INFO);
+  }
+  // The result of copying text into a caller's buffer: 01004 when it did not fit.
+  SQLRETURN TextResult(bool fits) {
+    return fits ? SQL_SUCCESS : Warning("01004", "String data, right truncated");
+  }
 
   const std::vector<DiagRecord>& records() const { return records_; }
   SQLRETURN return_code() const { return return_code_; }

@@ -135,10 +135,8 @@ void DropSetQualifiers(const std::vector<SqlToken>& tokens, const std::vector<si
     if (depth == 0 && (IsKeyword(t, "WHERE") || IsKeyword(t, "FROM") || IsKeyword(t, "RETURNING"))) return;
     if (at_target && depth == 0 && k + 2 < sig.size() && IsName(t) && EqualsIgnoreCase(NameOf(t), table) &&
         IsSymbol(tokens[sig[k + 1]], '.') && IsName(tokens[sig[k + 2]])) {
-      // Only tokens between "t" and the column name go (no spaces in between
-      // for the common form; keep whatever lies after the dot otherwise).
-      for (size_t i = sig[k]; i <= sig[k + 1]; ++i) drop[i] = true;
-      for (size_t i = sig[k + 1] + 1; i < sig[k + 2]; ++i) drop[i] = true;
+      // "t", the dot and anything between them and the column name go.
+      for (size_t i = sig[k]; i < sig[k + 2]; ++i) drop[i] = true;
       k += 2;
       at_target = false;
       continue;

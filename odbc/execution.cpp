@@ -117,20 +117,14 @@ SQLRETURN ExecutePrepared(Stmt* stmt) {
 
 SQLRETURN ExecuteDirect(Stmt* stmt, std::string_view sql) {
   // A cursor left open is closed by the next statement on the handle.
-  if (stmt->state == Stmt::State::kCursor) {
-    sqlite3_reset(stmt->compiled);
-    stmt->state = Stmt::State::kPrepared;
-  }
+  CloseCursor(stmt, false);
   SQLRETURN rc = PrepareStatement(stmt, sql);
   if (rc != SQL_SUCCESS) return rc;
   return ExecutePrepared(stmt);
 }
 
 SQLRETURN ExecuteCatalog(Stmt* stmt, const std::string& sql, const std::vector<std::string>& args) {
-  if (stmt->state == Stmt::State::kCursor) {
-    sqlite3_reset(stmt->compiled);
-    stmt->state = Stmt::State::kPrepared;
-  }
+  CloseCursor(stmt, false);
   SQLRETURN rc = PrepareStatement(stmt, sql);
   if (rc != SQL_SUCCESS) return rc;
   sqlite3_reset(stmt->compiled);

@@ -6,6 +6,7 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -80,10 +81,11 @@ class DriverTest : public ::testing::Test {
     ASSERT_EQ(SQLCloseCursor(c.stmt()), SQL_SUCCESS);
   }
 
-  // The log writer's insert: logTime and logNote as text parameters.
-  SQLRETURN InsertLog(OdbcClient& c, const char* time, const char* note) {
+  // The log writer's insert: logTime and logNote as text parameters; the
+  // note's indicator is SQL_NTS unless one is given.
+  SQLRETURN InsertLog(OdbcClient& c, const char* time, const char* note, SQLLEN* note_indicator = nullptr) {
     c.BindText(1, time);
-    c.BindText(2, note);
+    c.BindText(2, note, note_indicator);
     return c.Exec("INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, 4, ?)");
   }
 
@@ -219,9 +221,7 @@ TEST_F(DriverTest, TextParametersAreStoredVerbatim) {
   for (const std::string& note : notes) ASSERT_EQ(InsertLog(c, "1700000000", note.c_str()), SQL_SUCCESS);
   // An explicit length instead of SQL_NTS stops at that length.
   SQLLEN length = 3;
-  c.BindText(1, "1700000001");
-  c.BindText(2, "abcdef", &length);
-  ASSERT_EQ(c.Exec("INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, 4, ?)"), SQL_SUCCESS);
+  ASSERT_EQ(InsertLog(c, "1700000001", "abcdef", &length), SQL_SUCCESS);
 
   ASSERT_EQ(c.Exec("SELECT * FROM Log_Table ORDER BY Log_Table.logNo asc;"), SQL_SUCCESS);
   for (const std::string& note : notes) {
@@ -275,9 +275,7 @@ TEST_F(DriverTest, FetchReportsTruncationAndNull) {
   ASSERT_EQ(InsertLog(c, "1", "1234567"), SQL_SUCCESS);                 // fits with its NUL
   ASSERT_EQ(InsertLog(c, "2", "a note of twenty....."), SQL_SUCCESS);  // 21 characters
   SQLLEN null_ind = SQL_NULL_DATA;
-  c.BindText(1, "3");
-  c.BindText(2, "ignored", &null_ind);
-  ASSERT_EQ(c.Exec("INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, 4, ?)"), SQL_SUCCESS);
+  ASSERT_EQ(InsertLog(c, "3", "ignored", &null_ind), SQL_SUCCESS);
 
   ASSERT_EQ(c.Exec("SELECT * FROM Log_Table ORDER BY Log_Table.logNo asc;"), SQL_SUCCESS);
   ASSERT_EQ(SQLFetch(c.stmt()), SQL_SUCCESS);
@@ -322,6 +320,36 @@ TEST_F(DriverTest, GetDataConvertsAndDeliversLongTextInPieces) {
   SQLINTEGER as_long = 0;
   EXPECT_EQ(SQLGetData(c.stmt(), 2, SQL_C_SLONG, &as_long, 0, &ind), SQL_ERROR);  // text that is no number
   EXPECT_EQ(c.StmtState(), "22018");
+}
+
+TEST_F(DriverTest, GetDataDeliversWideTextAndBinaryInPieces) {
+  OdbcClient c;
+  ASSERT_EQ(c.Connect(AccessConnectionString(File("mark.mdb"))), SQL_SUCCESS);
+  // "Zoë €1 𝄞": two-byte, three-byte and four-byte UTF-8 (a surrogate pair).
+  ASSERT_EQ(c.Exec("SELECT 'Zo\xC3\xAB \xE2\x82\xAC" "1 \xF0\x9D\x84\x9E', X'0102030405'"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(c.stmt()), SQL_SUCCESS);
+
+  const std::u16string expected = u"Zo\u00EB \u20AC" u"1 \U0001D11E";
+  std::u16string assembled;
+  SQLWCHAR piece[4];  // three characters and the terminator per call
+  SQLLEN ind = 0;
+  SQLRETURN rc = SQLGetData(c.stmt(), 1, SQL_C_WCHAR, piece, sizeof piece, &ind);
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(ind, static_cast<SQLLEN>(expected.size() * sizeof(SQLWCHAR)));
+  for (; rc != SQL_NO_DATA; rc = SQLGetData(c.stmt(), 1, SQL_C_WCHAR, piece, sizeof piece, &ind)) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc));
+    for (const SQLWCHAR* p = piece; *p; ++p) assembled.push_back(static_cast<char16_t>(*p));
+  }
+  EXPECT_EQ(assembled, expected);
+
+  // Binary pieces fill the whole buffer: no terminator is written.
+  std::vector<unsigned char> bytes;
+  unsigned char two[2];
+  while ((rc = SQLGetData(c.stmt(), 2, SQL_C_BINARY, two, sizeof two, &ind)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc));
+    bytes.insert(bytes.end(), two, two + std::min<SQLLEN>(ind, 2));
+  }
+  EXPECT_EQ(bytes, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(DriverTest, ManualCommitRollsBackAndCommits) {
