@@ -23,7 +23,8 @@
 namespace dbutil {
 namespace {
 
-constexpr size_t kLongestNote = 127;
+constexpr size_t kLongestNote = sizeof(DB_LOG_ITEM::logNote) - 1;
+constexpr size_t kLongestGrep = sizeof(DB_LOG_QUERY::logNote) - 1;
 
 struct SearchOptions {
   std::string date;
@@ -107,8 +108,8 @@ int RunSearch(const SearchOptions& options) {
   }
   LogFilter filter;
   if (!options.type.empty()) filter.type = ParseLogType(options.type);
-  if (options.grep.size() > 63) {
-    throw UsageError("--grep takes at most 63 bytes of text");
+  if (options.grep.size() > kLongestGrep) {
+    throw UsageError(fmt::format("--grep takes at most {} bytes of text", kLongestGrep));
   }
   filter.note = options.grep;
   if (!options.from.empty()) filter.timeFrom = LocalStamp(date, RequireClock(options.from, "--from"));

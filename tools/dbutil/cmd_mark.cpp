@@ -1,5 +1,6 @@
 // dbutil mark: the bookmarks through the library's bookmark exports.
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -57,7 +58,7 @@ STAMP64 RequirePoint(const std::string& text, const char* option, bool endOfUnit
 std::vector<DB_MARK_ITEM> Search(DB_MARK_QUERY& query) {
   if (_db_mark_Search(&query, &g_marks) != 1) StoreFailed("the bookmark search");
   std::vector<DB_MARK_ITEM> marks;
-  for (uint32_t i = 0; i < g_marks.count && i < 256; ++i) {
+  for (uint32_t i = 0; i < g_marks.count && i < std::size(g_marks.items); ++i) {
     if (g_marks.items[i] != nullptr) marks.push_back(*g_marks.items[i]);
   }
   return marks;

@@ -5,7 +5,6 @@
 
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -107,11 +106,11 @@ int RunUpdate(const MigrateOptions& options, const std::vector<OldFile>& files) 
     }
   }
   {
-    // The export handles every file in one call: show that it is alive.
+    // The export handles every file in one call; the spinner's own thread
+    // shows that it is alive meanwhile.
     Spinner spinner(fmt::format("{} {} file{}", options.discard ? "deleting" : "migrating",
                                 files.size(), files.size() == 1 ? "" : "s"));
-    std::thread worker([&options] { _db_utils_Update(options.discard ? 0 : 1); });
-    worker.join();
+    _db_utils_Update(options.discard ? 0 : 1);
   }
   const std::vector<OldFile> left = FindOldFiles();
   const size_t done = files.size() - std::min(files.size(), left.size());

@@ -2,6 +2,7 @@
 // Passwords come from the terminal without echo or from stdin, are wiped
 // after use, and are never printed.
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -74,7 +75,7 @@ std::vector<DB_USER_ITEM> SearchAccounts(const std::string& user = "") {
   g_users.count = 0;  // a search appends after count
   if (_db_user_Search(&query, &g_users) != 1) StoreFailed("the account search");
   std::vector<DB_USER_ITEM> accounts;
-  for (uint32_t i = 0; i < g_users.count && i < 64; ++i) {
+  for (uint32_t i = 0; i < g_users.count && i < std::size(g_users.items); ++i) {
     DB_USER_ITEM* item = g_users.items[i];
     if (item == nullptr) continue;
     Wipe(item->usPassword, sizeof item->usPassword);

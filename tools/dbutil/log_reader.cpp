@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -35,7 +36,7 @@ DB_LOG_QUERY BuildQuery(const Date& date, const LogFilter& filter) {
 
 std::vector<DB_LOG_ITEM> CopyRows() {
   std::vector<DB_LOG_ITEM> rows;
-  for (uint32_t i = 0; i < g_list.count && i < 512; ++i) {
+  for (uint32_t i = 0; i < g_list.count && i < std::size(g_list.items); ++i) {
     if (g_list.items[i] != nullptr) rows.push_back(*g_list.items[i]);
   }
   return rows;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ struct LogPage {
   uint32_t size = 0;    // rows per page
 };
 
-// The most rows one search delivers.
-constexpr uint32_t kMaxRowsPerSearch = 511;
+// The most rows one search delivers: the list keeps its last slot NULL.
+constexpr uint32_t kMaxRowsPerSearch = std::size(DB_LOG_LIST{}.items) - 1;
 
 // Page `page` (1-based) of the day's rows that match. Throws ToolError when
 // the search fails or the page does not exist.
