@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db_utils/host_services.h"
+#include "log/log_titles.h"
 #include "platform/database_file.h"
 #include "platform/directory.h"
 #include "platform/file_copy.h"
@@ -38,14 +39,6 @@ void DeleteDayFileOfYearBefore(const CALTIME& date) {
   }
 }
 
-bool IsExpired(int year, int month, const CALTIME& today) {
-  const int this_year = today.year;
-  const int this_month = today.month;
-  if (year >= this_year) return false;
-  if (year < this_year - 1) return true;
-  return month <= this_month;  // the previous year: its months up to today's go
-}
-
 }  // namespace
 
 bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]) {
@@ -76,10 +69,8 @@ void PurgeDayFiles(const CALTIME& today) {
     int year = 0;
     int month = 0;
     int day = 0;
-    // Text after the day does not matter; a title that is not a date leaves
-    // at least one of the three at 0.
-    std::sscanf(title, "%04d-%02d-%02d", &year, &month, &day);
-    if (year != 0 && month != 0 && day != 0 && IsExpired(year, month, today)) {
+    // Old-format files and other names do not read as a date.
+    if (ReadDayTitle(title, year, month, day) && PurgedAtStart(year, month, today.year, today.month)) {
       platform::RemoveDatabaseFile(path);  // failure ignored until next start
     }
     return true;

@@ -1,15 +1,11 @@
 #include "log/old_format.h"
 
-#include <cstdio>
-#include <cstring>
+#include "log/log_titles.h"
 
 namespace db_utils {
 
 bool IsOldFormatTitle(const char* title) {
-  if (title == nullptr || std::strcmp(title, "log") == 0) return false;
-  int number = 0;  // stays 0 when the title does not read as "log_NN"
-  std::sscanf(title, "log_%02d", &number);
-  return number != 0;
+  return title != nullptr && OldFormatNumber(title) != 0;
 }
 
 void ForEachOldFormatFile(const LogTitleVisitor& visit) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "log/log_titles.h"
+
 namespace dbutil {
 namespace {
 
@@ -17,15 +19,12 @@ void Classify(const std::string& title, LogFile& file) {
     return;
   }
   int year = 0, month = 0, day = 0;
-  std::sscanf(title.c_str(), "%04d-%02d-%02d", &year, &month, &day);
-  if (year != 0 && month != 0 && day != 0) {
+  if (db_utils::ReadDayTitle(title.c_str(), year, month, day)) {
     file.kind = LogFileKind::kDay;
     file.date = Date{year, month, day};
     return;
   }
-  int number = 0;
-  std::sscanf(title.c_str(), "log_%02d", &number);
-  if (number != 0) {
+  if (int number = db_utils::OldFormatNumber(title.c_str()); number != 0) {
     file.kind = LogFileKind::kOldFormat;
     file.oldNumber = number;
   }
@@ -60,9 +59,7 @@ std::vector<LogFile> ListLogFiles(const std::string& logDir) {
 }
 
 bool PurgedAtStart(int year, int month, const Date& today) {
-  if (year >= today.year) return false;
-  if (year < today.year - 1) return true;
-  return month <= today.month;
+  return db_utils::PurgedAtStart(year, month, today.year, today.month);
 }
 
 std::string DayFilePath(const std::string& logDir, const Date& date) {

@@ -1,0 +1,40 @@
+// The rules that read the titles (file names without ".mdb") of the Log
+// folder, and the retention rule of the start-up purge. Header-only so that
+// the operator tool answers exactly as the library does.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+
+namespace db_utils {
+
+// A day file's title reads as "%04d-%02d-%02d" with year, month and day all
+// nonzero; text after the day does not matter.
+inline bool ReadDayTitle(const char* title, int& year, int& month, int& day) {
+  year = month = day = 0;
+  std::sscanf(title, "%04d-%02d-%02d", &year, &month, &day);
+  return year != 0 && month != 0 && day != 0;
+}
+
+// The number of an old-format title ("log_NN", "log_" case-sensitive, at
+// most two digits read), or 0 when the title is not one. "log" is the
+// template's title and never counts.
+inline int OldFormatNumber(const char* title) {
+  if (std::strcmp(title, "log") == 0) return 0;
+  int number = 0;
+  std::sscanf(title, "log_%02d", &number);
+  return number;
+}
+
+// Whether the purge at a start in thisMonth of thisYear deletes a day file
+// of that year and month: every earlier year but the last, and of the last
+// year its months up to this one. The day plays no part.
+inline bool PurgedAtStart(int year, int month, int thisYear, int thisMonth) {
+  if (year >= thisYear) return false;
+  if (year < thisYear - 1) return true;
+  return month <= thisMonth;
+}
+
+}  // namespace db_utils
