@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -38,12 +37,6 @@ constexpr const char* kText = "door contact opened";
 
 log_bench::BenchEnvironment* g_env = nullptr;
 std::vector<double> g_rawRates;  // items/s of each raw run so far
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::vector<DB_LOG_ITEM> MakeItems() {
   std::vector<DB_LOG_ITEM> items(kItems);
@@ -186,7 +179,7 @@ void BM_LibraryWriter(benchmark::State& state) {
   ReportRate(state, total);
   state.counters["enqueue_ms"] = 1000.0 * enqueueTotal / static_cast<double>(state.iterations());
   state.counters["drops"] = static_cast<double>(expected - written);
-  if (!g_rawRates.empty()) state.counters["x_raw"] = state.counters["items_per_s"] / Median(g_rawRates);
+  if (!g_rawRates.empty()) state.counters["x_raw"] = state.counters["items_per_s"] / log_bench::MedianOf(g_rawRates);
 }
 
 }  // namespace
@@ -197,18 +190,8 @@ BENCHMARK(BM_RawSqlitePreparePerRow)->Iterations(kIterations)->UseManualTime()->
 BENCHMARK(BM_LibraryWriter)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  log_bench::BenchEnvironment env;
-  if (!env.SetUp()) return 1;
-  if (_db_utils_Init() != 1) {
-    std::fprintf(stderr, "_db_utils_Init failed in %s\n", env.data().c_str());
-    _db_utils_Exit();
-    return 1;
-  }
-  g_env = &env;
-  benchmark::RunSpecifiedBenchmarks();
-  _db_utils_Exit();
-  benchmark::Shutdown();
-  return 0;
+  return log_bench::RunWithLibrary(argc, argv, [](log_bench::BenchEnvironment& env) {
+    g_env = &env;
+    return true;
+  });
 }
