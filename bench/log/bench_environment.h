@@ -1,23 +1,31 @@
 // What the log benchmarks share: a private data directory seeded from the
 // build tree's templates with the environment that points the library, the
-// host services and the driver manager at it, and a reader that follows how
-// many rows the writer has put into a day file.
+// host services and the driver manager at it, the main() of a program that
+// runs its benchmarks against the started library, a writer of log files
+// filled straight through SQLite, and a reader that follows how many rows
+// the writer thread has put into a day file.
 //
 // Thread-safety: set up and torn down on the main thread before and after
 // the benchmarks run; a RowCounter serves one thread.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "db_utils/db_utils.h"
 
 #ifndef BENCH_ETC_DIR
 #error "BENCH_ETC_DIR must name the build tree's etc directory (odbcinst.ini)"
@@ -143,5 +151,64 @@ class RowCounter {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The main() of a program whose benchmarks need the started library: parses
+// the benchmark flags, sets up `env`, starts the library, lets `ready`
+// prepare the runs (false stops the program), runs the benchmarks through
+// `reporter` (the console one when null) and stops the library again.
+inline int RunWithLibrary(int argc, char** argv, const std::function<bool(BenchEnvironment&)>& ready,
+                          benchmark::BenchmarkReporter* reporter = nullptr) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  BenchEnvironment env;
+  if (!env.SetUp()) return 1;
+  int status = 1;
+  if (_db_utils_Init() != 1) {
+    std::fprintf(stderr, "_db_utils_Init failed in %s\n", env.data().c_str());
+  } else if (ready(env)) {
+    benchmark::RunSpecifiedBenchmarks(reporter);
+    status = 0;
+  }
+  _db_utils_Exit();
+  benchmark::Shutdown();
+  return status;
+}
+
+// Copies the build tree's day-file template to `file` and inserts `rows`
+// rows in one transaction; row(i) gives the logTime, logType and logNote of
+// row i. False when any step fails.
+template <class Row>
+bool WriteLogFile(const fs::path& file, int rows, Row row) {
+  std::error_code ec;
+  fs::copy_file(fs::path(BENCH_DEFAULT_DIR) / "Log" / "log.mdb", file,
+                fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, ?, ?)",
+                               -1, &st, nullptr) == SQLITE_OK;
+  DB_LOG_ITEM item{};  // outlives each step, so its note is bound in place
+  for (int i = 0; ok && i < rows; ++i) {
+    item = row(i);
+    sqlite3_bind_int64(st, 1, item.logTime);
+    sqlite3_bind_int(st, 2, item.logType);
+    sqlite3_bind_text(st, 3, item.logNote, -1, SQLITE_STATIC);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// The median of `values`; 0 when there are none.
+inline double MedianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 }  // namespace log_bench

@@ -3,11 +3,9 @@
 // rows alternate between two days (a change of day file at every row),
 // which shows the cost of closing and opening a day file.
 //
-// The bench sets up its own data directory from the build tree's templates
+// Each run sets up its own data directory from the build tree's templates
 // and points the host services and the driver manager at it.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <cstdint>
@@ -16,14 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "bench_environment.h"
 #include "db_utils/db_utils.h"
-
-#ifndef BENCH_ETC_DIR
-#error "BENCH_ETC_DIR must name the build tree's etc directory"
-#endif
-#ifndef BENCH_DEFAULT_DIR
-#error "BENCH_DEFAULT_DIR must name the build tree's template directory"
-#endif
 
 namespace {
 
@@ -31,41 +23,14 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000 * 1000;
 
-// A private data directory, removed at scope end.
-class DataDir {
- public:
-  DataDir() {
-    std::string pattern = (fs::temp_directory_path() / "db_utils_migration_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
-    std::error_code ec;
-    fs::copy(BENCH_DEFAULT_DIR, path_, fs::copy_options::recursive, ec);
-    if (ec) path_.clear();
-    setenv("ODBCSYSINI", BENCH_ETC_DIR, 1);
-    setenv("DB_UTILS_DEFAULT_DIR", BENCH_DEFAULT_DIR, 1);
-    setenv("DB_UTILS_DATA_DIR", path_.c_str(), 1);
+// Removes every day file and old file of the data directory, keeping the
+// template.
+void ClearLog(const fs::path& log) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(log, ec)) {
+    if (e.path().filename() != "log.mdb") fs::remove_all(e.path(), ec);
   }
-  ~DataDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  DataDir(const DataDir&) = delete;
-  DataDir& operator=(const DataDir&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  fs::path Log() const { return path_ / "Log"; }
-
-  // Removes every day file and old file, keeping the template.
-  void ClearLog() const {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(Log(), ec)) {
-      if (e.path().filename() != "log.mdb") fs::remove_all(e.path(), ec);
-    }
-  }
-
- private:
-  fs::path path_;
-};
+}
 
 // Noon, local time, a little over a month ago: every migrated day is a
 // distinct past date.
@@ -81,59 +46,43 @@ int64_t FirstStamp() {
 // Writes an old file with `rows` rows whose day is dayOf(i).
 template <class DayOf>
 bool WriteOldFile(const fs::path& file, int rows, DayOf dayOf) {
-  std::error_code ec;
-  fs::copy_file(fs::path(BENCH_DEFAULT_DIR) / "Log" / "log.mdb", file,
-                fs::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  sqlite3_stmt* st = nullptr;
-  ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-       sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?,?,?)",
-                          -1, &st, nullptr) == SQLITE_OK;
   const int64_t first = FirstStamp();
-  char note[128];
-  for (int i = 0; ok && i < rows; ++i) {
-    std::snprintf(note, sizeof note, "Channel%2d - motion detected on old recorder, row %d",
-                  i % 16 + 1, i);
-    sqlite3_bind_int64(st, 1, first + dayOf(i) * kMicrosPerDay + i);
-    sqlite3_bind_int(st, 2, i % 4 + 1);
-    sqlite3_bind_text(st, 3, note, -1, SQLITE_TRANSIENT);
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  return log_bench::WriteLogFile(file, rows, [&](int i) {
+    DB_LOG_ITEM row{};
+    row.logTime = first + dayOf(i) * kMicrosPerDay + i;
+    row.logType = i % 4 + 1;
+    std::snprintf(row.logNote, sizeof row.logNote,
+                  "Channel%2d - motion detected on old recorder, row %d", i % 16 + 1, i);
+    return row;
+  });
 }
 
 template <class DayOf>
 void RunMigration(benchmark::State& state, int rows, DayOf dayOf) {
-  DataDir data;
-  const fs::path master = fs::temp_directory_path() / ("db_utils_migration_source_" +
-                                                       std::to_string(getpid()) + ".mdb");
-  if (!data.ok() || !WriteOldFile(master, rows, dayOf)) {
+  log_bench::BenchEnvironment env;
+  // The old file's pristine copy, put in place again before every run.
+  const bool ready = env.SetUp();
+  const fs::path master = env.data() / "old-source.mdb";
+  if (!ready || !WriteOldFile(master, rows, dayOf)) {
     state.SkipWithError("cannot prepare the data directory or the old file");
     return;
   }
+  const fs::path log = env.data() / "Log";
   for (auto _ : state) {
     state.PauseTiming();
-    data.ClearLog();
+    ClearLog(log);
     std::error_code ec;
-    fs::copy_file(master, data.Log() / "log_01.mdb", ec);
+    fs::copy_file(master, log / "log_01.mdb", ec);
     state.ResumeTiming();
     benchmark::DoNotOptimize(_db_utils_Update(1));
     state.PauseTiming();
-    bool done = !fs::exists(data.Log() / "log_01.mdb") && !fs::exists(data.Log() / "unmigrated");
+    bool done = !fs::exists(log / "log_01.mdb") && !fs::exists(log / "unmigrated");
     state.ResumeTiming();
     if (!done) {
       state.SkipWithError("the old file was not migrated completely");
       break;
     }
   }
-  std::error_code ec;
-  fs::remove(master, ec);
   state.SetItemsProcessed(state.iterations() * rows);
   state.counters["rows_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * rows), benchmark::Counter::kIsRate);

@@ -183,12 +183,6 @@ void BM_Baseline(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(samples.size()));
 }
 
-double MedianOf(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 void BM_LogEvent(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   log_bench::RowCounter rows(g_env->TodayFile());
@@ -226,8 +220,8 @@ void BM_LogEvent(benchmark::State& state) {
     baseP99.push_back(b.p99);
   }
   if (!baseMedian.empty()) {
-    state.counters["x_base_median"] = p.median / MedianOf(baseMedian);
-    state.counters["x_base_p99"] = p.p99 / MedianOf(baseP99);
+    state.counters["x_base_median"] = p.median / log_bench::MedianOf(baseMedian);
+    state.counters["x_base_p99"] = p.p99 / log_bench::MedianOf(baseP99);
   }
   state.SetItemsProcessed(static_cast<int64_t>(samples.size()));
 }
@@ -239,19 +233,9 @@ BENCHMARK(BM_Baseline)->Arg(1)->Arg(8)->Iterations(kBatches)->UseManualTime()->U
 BENCHMARK(BM_LogEvent)->Arg(1)->Arg(8)->Iterations(kBatches)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  log_bench::BenchEnvironment env;
-  if (!env.SetUp()) return 1;
-  if (_db_utils_Init() != 1) {
-    std::fprintf(stderr, "_db_utils_Init failed in %s\n", env.data().c_str());
-    _db_utils_Exit();
-    return 1;
-  }
-  g_env = &env;
-  g_clockNs = MeasureClockNs();
-  benchmark::RunSpecifiedBenchmarks();
-  _db_utils_Exit();
-  benchmark::Shutdown();
-  return 0;
+  return log_bench::RunWithLibrary(argc, argv, [](log_bench::BenchEnvironment& env) {
+    g_env = &env;
+    g_clockNs = MeasureClockNs();
+    return true;
+  });
 }

@@ -8,7 +8,6 @@
 // and templates are the build tree's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench_environment.h"
 #include "db_utils/db_utils.h"
 
 namespace fs = std::filesystem;
@@ -45,33 +45,17 @@ const Filter kFilters[] = {
      "SELECT * FROM Log_Table WHERE logNote LIKE ? ORDER BY Log_Table.logNo asc;", "%%door 1%%"},
 };
 
-fs::path g_dataDir;
 fs::path g_dayFile;
 
 // One day file of kRows rows, notes of about 30 characters.
 bool SeedDay() {
-  fs::create_directories(g_dayFile.parent_path());
-  fs::copy_file(fs::path(BENCH_DEFAULT_DIR) / "Log" / "log.mdb", g_dayFile,
-                fs::copy_options::overwrite_existing);
-  sqlite3* db = nullptr;
-  sqlite3_stmt* st = nullptr;
-  bool ok = sqlite3_open(g_dayFile.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, ?, ?)", -1,
-                               &st, nullptr) == SQLITE_OK;
-  char note[128];
-  for (int i = 0; ok && i < kRows; ++i) {
-    std::snprintf(note, sizeof note, "Channel%2d - door %d opened", i % 16 + 1, i);
-    sqlite3_bind_int64(st, 1, 1'900'000'000'000'000LL + i * 1000LL);
-    sqlite3_bind_int(st, 2, i % 4 + 1);
-    sqlite3_bind_text(st, 3, note, -1, SQLITE_STATIC);
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  return log_bench::WriteLogFile(g_dayFile, kRows, [](int i) {
+    DB_LOG_ITEM row{};
+    row.logTime = 1'900'000'000'000'000LL + i * 1000LL;
+    row.logType = i % 4 + 1;
+    std::snprintf(row.logNote, sizeof row.logNote, "Channel%2d - door %d opened", i % 16 + 1, i);
+    return row;
+  });
 }
 
 void ReleaseAsHost(DB_LOG_LIST& list, DB_LOG_PAGES& pages) {
@@ -184,20 +168,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_dataDir = fs::temp_directory_path() / ("db_utils_search_bench_" + std::to_string(getpid()));
-  g_dayFile = g_dataDir / "Log" / "2030-06-15.mdb";
-  fs::create_directories(g_dataDir);
-  setenv("ODBCSYSINI", BENCH_ETC_DIR, 1);
-  setenv("ODBCINI", BENCH_ETC_DIR "/odbc.ini", 1);
-  setenv("DB_UTILS_DATA_DIR", g_dataDir.c_str(), 1);
-  setenv("DB_UTILS_DEFAULT_DIR", BENCH_DEFAULT_DIR, 1);
-
-  int status = 1;
-  if (_db_utils_Init() != 1) {
-    std::fprintf(stderr, "_db_utils_Init failed\n");
-  } else if (!SeedDay()) {
-    std::fprintf(stderr, "seeding %s failed\n", g_dayFile.c_str());
-  } else {
+  RatioReporter reporter;
+  int status = log_bench::RunWithLibrary(argc, argv, [](log_bench::BenchEnvironment& env) {
+    g_dayFile = env.data() / "Log" / "2030-06-15.mdb";
+    if (!SeedDay()) {
+      std::fprintf(stderr, "seeding %s failed\n", g_dayFile.c_str());
+      return false;
+    }
     // One search first: the driver's connection turns the file into its own
     // journal mode (WAL), which stays; both sides then read the same file.
     DB_LOG_QUERY q{};
@@ -207,15 +184,8 @@ int main(int argc, char** argv) {
     _db_log_Search(&q, &list, &pages);
     ReleaseAsHost(list, pages);
     RegisterPairs();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.PrintRatios();
-    status = 0;
-  }
-  _db_utils_Exit();
-  std::error_code ec;
-  fs::remove_all(g_dataDir, ec);
+    return true;
+  }, &reporter);
+  if (status == 0) reporter.PrintRatios();
   return status;
 }

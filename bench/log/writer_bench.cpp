@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -38,12 +37,6 @@ constexpr const char* kText = "door contact opened";
 
 log_bench::BenchEnvironment* g_env = nullptr;
 std::vector<double> g_rawRates;  // items/s of each raw run so far
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::vector<DB_LOG_ITEM> MakeItems() {
   std::vector<DB_LOG_ITEM> items(kItems);
@@ -103,31 +96,43 @@ void ReportRate(benchmark::State& state, double seconds) {
   state.SetItemsProcessed(static_cast<int64_t>(items));
 }
 
+// Inserts every item once per iteration through insert(item), each pass
+// timed; the first failed insert ends the run with SQLite's message.
+template <class Insert>
+void TimeRawPasses(benchmark::State& state, sqlite3* db, Insert insert) {
+  const std::vector<DB_LOG_ITEM> items = MakeItems();
+  double total = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    bool ok = true;
+    for (const DB_LOG_ITEM& item : items) {
+      if (!(ok = insert(item))) break;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+    if (!ok) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      break;
+    }
+  }
+  ReportRate(state, total);
+}
+
 void BM_RawSqlite(benchmark::State& state) {
   RawDayFile file;
   if (file.error() != nullptr) {
     state.SkipWithError(file.error());
     return;
   }
-  const std::vector<DB_LOG_ITEM> items = MakeItems();
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(file.db(), "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, ?, ?)",
                          -1, &st, nullptr) != SQLITE_OK) {
     state.SkipWithError(sqlite3_errmsg(file.db()));
     return;
   }
-  double total = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (const DB_LOG_ITEM& item : items) {
-      if (!InsertRow(st, item)) state.SkipWithError(sqlite3_errmsg(file.db()));
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(seconds);
-    total += seconds;
-  }
+  TimeRawPasses(state, file.db(), [st](const DB_LOG_ITEM& item) { return InsertRow(st, item); });
   sqlite3_finalize(st);
-  ReportRate(state, total);
   g_rawRates.push_back(state.counters["items_per_s"]);
 }
 
@@ -137,29 +142,18 @@ void BM_RawSqlitePreparePerRow(benchmark::State& state) {
     state.SkipWithError(file.error());
     return;
   }
-  const std::vector<DB_LOG_ITEM> items = MakeItems();
-  double total = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (const DB_LOG_ITEM& item : items) {
-      char sql[128];
-      std::snprintf(sql, sizeof sql,
-                    "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, %d, ?)", item.logType);
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(file.db(), sql, -1, &st, nullptr) != SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(file.db()));
-        break;
-      }
-      sqlite3_bind_int64(st, 1, item.logTime);
-      sqlite3_bind_text(st, 2, item.logNote, -1, SQLITE_STATIC);
-      if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(file.db()));
-      sqlite3_finalize(st);
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(seconds);
-    total += seconds;
-  }
-  ReportRate(state, total);
+  TimeRawPasses(state, file.db(), [&file](const DB_LOG_ITEM& item) {
+    char sql[128];
+    std::snprintf(sql, sizeof sql, "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, %d, ?)",
+                  item.logType);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(file.db(), sql, -1, &st, nullptr) != SQLITE_OK) return false;
+    sqlite3_bind_int64(st, 1, item.logTime);
+    sqlite3_bind_text(st, 2, item.logNote, -1, SQLITE_STATIC);
+    bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok;
+  });
 }
 
 void BM_LibraryWriter(benchmark::State& state) {
@@ -186,7 +180,7 @@ void BM_LibraryWriter(benchmark::State& state) {
   ReportRate(state, total);
   state.counters["enqueue_ms"] = 1000.0 * enqueueTotal / static_cast<double>(state.iterations());
   state.counters["drops"] = static_cast<double>(expected - written);
-  if (!g_rawRates.empty()) state.counters["x_raw"] = state.counters["items_per_s"] / Median(g_rawRates);
+  if (!g_rawRates.empty()) state.counters["x_raw"] = state.counters["items_per_s"] / log_bench::MedianOf(g_rawRates);
 }
 
 }  // namespace
@@ -197,18 +191,8 @@ BENCHMARK(BM_RawSqlitePreparePerRow)->Iterations(kIterations)->UseManualTime()->
 BENCHMARK(BM_LibraryWriter)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  log_bench::BenchEnvironment env;
-  if (!env.SetUp()) return 1;
-  if (_db_utils_Init() != 1) {
-    std::fprintf(stderr, "_db_utils_Init failed in %s\n", env.data().c_str());
-    _db_utils_Exit();
-    return 1;
-  }
-  g_env = &env;
-  benchmark::RunSpecifiedBenchmarks();
-  _db_utils_Exit();
-  benchmark::Shutdown();
-  return 0;
+  return log_bench::RunWithLibrary(argc, argv, [](log_bench::BenchEnvironment& env) {
+    g_env = &env;
+    return true;
+  });
 }

@@ -22,16 +22,22 @@ namespace {
 constexpr const char* kInsert = "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, 4, ?)";
 constexpr const char* kNote = "Channel 3 - motion detected at the north gate";
 
-// A fresh copy of the log template in a private temporary folder.
+// A fresh copy of the log template in a private temporary folder. When the
+// folder or the copy cannot be made the path is empty, so that opening it
+// fails and the benchmark reports an error; the folder is only ever removed
+// when it was created here.
 class DayFile {
  public:
   DayFile() {
     char pattern[] = "/tmp/db_utils_bench_XXXXXX";
-    dir_ = mkdtemp(pattern) ? pattern : "/tmp";
-    path_ = dir_ + "/day.mdb";
-    fs::copy_file(fs::path(DB_UTILS_DEFAULT_DIR) / "Log" / "log.mdb", path_, fs::copy_options::overwrite_existing);
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    std::error_code ec;
+    fs::copy_file(fs::path(DB_UTILS_DEFAULT_DIR) / "Log" / "log.mdb", dir_ + "/day.mdb", ec);
+    if (!ec) path_ = dir_ + "/day.mdb";
   }
   ~DayFile() {
+    if (dir_.empty()) return;
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

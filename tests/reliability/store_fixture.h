@@ -14,6 +14,7 @@
 
 #include "db_utils/db_utils.h"
 #include "fake_host.h"
+#include "log_fixture.h"
 #include "reliability_support.h"
 #include "temp_dir.h"
 
@@ -64,20 +65,12 @@ class StoreFixture : public ::testing::Test {
     fh::SetDefaultDir("");
   }
 
-  fs::path Day(int y, int m, int d) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.mdb", y, m, d);
-    return data_ / "Log" / name;
-  }
+  fs::path Day(int y, int m, int d) const { return data_ / "Log" / db_test::DayFileName(y, m, d); }
   fs::path Today() const { return Day(2024, 5, 10); }
   std::vector<std::string> Notes(const fs::path& day) {
     return QueryColumn(day, "SELECT logNote FROM Log_Table ORDER BY logNo");
   }
-  int TraceCount(const std::string& needle) {
-    int n = 0;
-    for (const std::string& line : fh::TraceLines()) n += line.find(needle) != std::string::npos;
-    return n;
-  }
+  static int TraceCount(const std::string& needle) { return db_test::CountTraceLines(needle); }
   static void WriteGarbage(const fs::path& file, std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
