@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "db_utils/host_services.h"
+#include "local_time.h"
 
 namespace db_test::fake_host {
 namespace {
@@ -94,15 +95,7 @@ void Unfreeze() {
 }
 
 int64_t StampOfLocal(int year, int month, int day, int hour, int minute, int second) {
-  tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&t)) * 1000000;
+  return db_test::StampOfLocal(year, month, day, hour, minute, second);
 }
 
 std::vector<std::string> TraceLines() {

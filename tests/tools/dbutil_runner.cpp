@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+#include "local_time.h"
+
 namespace dbutil_test {
 namespace fs = std::filesystem;
 
@@ -202,15 +204,7 @@ void LocalToday(int& year, int& month, int& day) {
 }
 
 int64_t LocalStampOf(int year, int month, int day, int hour, int minute, int second) {
-  tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&fields)) * 1000000;
+  return db_test::StampOfLocal(year, month, day, hour, minute, second);
 }
 
 }  // namespace dbutil_test
