@@ -122,32 +122,33 @@ SQLRETURN CUserDb::ExecuteWrite(const char* statement, WriteTexts& texts) {
   return rc;
 }
 
-bool CUserDb::InsertRow(DB_USER_ITEM& item) {
+// The statement is composed first: it reads only usLevel and usNo, which
+// PrepareWrite leaves alone, and a statement that cannot be composed must
+// not leave a new key file behind.
+bool CUserDb::WriteRow(DB_USER_ITEM& item, const char* statement) {
   WriteTexts texts;
   if (!PrepareWrite(item, texts)) return false;
-  char statement[kStatementSize];
-  if (!FormatText(statement, sizeof statement,
-                  "INSERT INTO User_Table (usName, usUser, usKey, usLevel, usPwrFun, usPwrScrH, "
-                  "usPwrScrL) VALUES (?, ?, ?, %d, ?, ?, ?)",
-                  static_cast<int32_t>(item.usLevel))) {
-    return false;
-  }
+  // An update that matches no row is SQL_NO_DATA and fails.
   return ExecuteWrite(statement, texts) == SQL_SUCCESS;
 }
 
-bool CUserDb::UpdateRow(DB_USER_ITEM& item) {
-  WriteTexts texts;
-  if (!PrepareWrite(item, texts)) return false;
+bool CUserDb::InsertRow(DB_USER_ITEM& item) {
   char statement[kStatementSize];
-  if (!FormatText(statement, sizeof statement,
-                  "UPDATE User_Table SET User_Table.usName = ?, User_Table.usUser = ?, "
-                  "User_Table.usKey = ?, User_Table.usLevel = %d, User_Table.usPwrFun = ?, "
-                  "User_Table.usPwrScrH = ?, User_Table.usPwrScrL = ? WHERE usNo = %" PRId64,
-                  static_cast<int32_t>(item.usLevel), item.usNo)) {
-    return false;
-  }
-  // An update that matches no row is SQL_NO_DATA and fails.
-  return ExecuteWrite(statement, texts) == SQL_SUCCESS;
+  return FormatText(statement, sizeof statement,
+                    "INSERT INTO User_Table (usName, usUser, usKey, usLevel, usPwrFun, usPwrScrH, "
+                    "usPwrScrL) VALUES (?, ?, ?, %d, ?, ?, ?)",
+                    static_cast<int32_t>(item.usLevel)) &&
+         WriteRow(item, statement);
+}
+
+bool CUserDb::UpdateRow(DB_USER_ITEM& item) {
+  char statement[kStatementSize];
+  return FormatText(statement, sizeof statement,
+                    "UPDATE User_Table SET User_Table.usName = ?, User_Table.usUser = ?, "
+                    "User_Table.usKey = ?, User_Table.usLevel = %d, User_Table.usPwrFun = ?, "
+                    "User_Table.usPwrScrH = ?, User_Table.usPwrScrL = ? WHERE usNo = %" PRId64,
+                    static_cast<int32_t>(item.usLevel), item.usNo) &&
+         WriteRow(item, statement);
 }
 
 bool CUserDb::DeleteRow(int64_t usNo) {

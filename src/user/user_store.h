@@ -66,6 +66,7 @@ class CUserDb {
   struct WriteTexts;
   bool PrepareWrite(DB_USER_ITEM& item, WriteTexts& texts);
   SQLRETURN ExecuteWrite(const char* statement, WriteTexts& texts);
+  bool WriteRow(DB_USER_ITEM& item, const char* statement);
   bool InsertRow(DB_USER_ITEM& item);
   bool UpdateRow(DB_USER_ITEM& item);
   bool DeleteRow(int64_t usNo);
