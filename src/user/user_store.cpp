@@ -8,6 +8,7 @@
 #include "user/key_file.h"
 #include "user/screen_mask.h"
 #include "user/user_list.h"
+#include "user/user_templates.h"
 
 namespace db_utils {
 
@@ -27,9 +28,8 @@ struct CUserDb::WriteTexts {
 CUserDb::CUserDb() = default;
 
 int CUserDb::Open() {
-  const char* data = _host_path_Data();
   char path[kPathSize];
-  if (data == nullptr || !FormatText(path, sizeof path, "%s/user.mdb", data)) return 0;
+  if (!ComposeUserDatabasePath(path, sizeof path, _host_path_Data())) return 0;
   return slot_.Open(path);
 }
 
