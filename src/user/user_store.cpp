@@ -36,12 +36,12 @@ int CUserDb::Open() {
 template <class RowOperation>
 int CUserDb::RunUnit(RowOperation operation) {
   if (!Open()) return 0;
-  if (!Prepare()) {
-    Close();
+  if (!slot_.Prepare()) {
+    slot_.Close();
     return 0;
   }
   bool ok = operation();
-  Close();
+  slot_.Close();
   return ok ? 1 : 0;
 }
 
@@ -54,12 +54,12 @@ int CUserDb::Insert(DB_USER_ITEM& item) {
 
 int CUserDb::Update(DB_USER_ITEM& item) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return UpdateUnit(item);
+  return RunUnit([&] { return UpdateRow(item); });
 }
 
 int CUserDb::Delete(int64_t usNo) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return DeleteUnit(usNo);
+  return RunUnit([&] { return DeleteRow(usNo); });
 }
 
 int CUserDb::Search(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict) {
@@ -71,14 +71,6 @@ int CUserDb::Search(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict)
 
 int CUserDb::InsertUnit(DB_USER_ITEM& item) {
   return RunUnit([&] { return InsertRow(item); });
-}
-
-int CUserDb::UpdateUnit(DB_USER_ITEM& item) {
-  return RunUnit([&] { return UpdateRow(item); });
-}
-
-int CUserDb::DeleteUnit(int64_t usNo) {
-  return RunUnit([&] { return DeleteRow(usNo); });
 }
 
 int CUserDb::SearchUnit(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict) {
