@@ -28,8 +28,8 @@ struct MarkSearchStatement {
   std::size_t parameterCount;
 };
 
-// Fills out from query. False when a clause or the statement does not fit
-// its buffer; out is then unusable. The name is not checked for emptiness
+// Fills out from query. False when the statement or the note pattern does
+// not fit its buffer; out is then unusable. The name is not checked for emptiness
 // here: the search refuses an empty name before composing anything.
 bool BuildMarkSearch(const DB_MARK_QUERY& query, MarkSearchStatement& out);
 

@@ -54,16 +54,12 @@ int CMarkDb::Open() {
   return slot_.Open(path);
 }
 
-int CMarkDb::Prepare() { return slot_.Prepare(); }
-
-int CMarkDb::Close() { return slot_.Close(); }
-
 template <class Operation>
 int CMarkDb::UnitOfWork(Operation&& operation) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!Open()) return 0;
-  int result = Prepare() ? operation() : 0;
-  Close();
+  int result = slot_.Prepare() ? operation() : 0;
+  slot_.Close();
   return result;
 }
 

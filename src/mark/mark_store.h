@@ -43,8 +43,6 @@ class CMarkDb {
  private:
   int CopyMarkTemplate();
   int Open();
-  int Prepare();
-  int Close();
   int InsertRow(const DB_MARK_ITEM& item);
   int DeleteRow(std::int64_t bmNo);
   int SearchRows(const DB_MARK_QUERY& query, DB_MARK_LIST& list);

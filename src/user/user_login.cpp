@@ -7,6 +7,7 @@
 #include "frame/text_buffer.h"
 #include "platform/path_status.h"
 #include "user/admin_password.h"
+#include "user/key_file.h"
 #include "user/user_list.h"
 #include "user/user_store.h"
 #include "user/user_templates.h"
@@ -31,11 +32,10 @@ DB_USER_ITEM DefaultAdministrator() {
 
 int CUserDb::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const char* data = _host_path_Data();
   char database[kPathSize];
   char keyFolder[kPathSize];
-  if (data == nullptr || !FormatText(database, sizeof database, "%s/user.mdb", data) ||
-      !FormatText(keyFolder, sizeof keyFolder, "%s/Key/", data)) {
+  if (!ComposeUserDatabasePath(database, sizeof database, _host_path_Data()) ||
+      !ComposeKeyFolder(keyFolder, sizeof keyFolder)) {
     return 0;
   }
   // Provisioning happens only when user.mdb is missing; once it is there,

@@ -8,6 +8,7 @@
 #include "user/key_file.h"
 #include "user/screen_mask.h"
 #include "user/user_list.h"
+#include "user/user_templates.h"
 
 namespace db_utils {
 
@@ -27,21 +28,20 @@ struct CUserDb::WriteTexts {
 CUserDb::CUserDb() = default;
 
 int CUserDb::Open() {
-  const char* data = _host_path_Data();
   char path[kPathSize];
-  if (data == nullptr || !FormatText(path, sizeof path, "%s/user.mdb", data)) return 0;
+  if (!ComposeUserDatabasePath(path, sizeof path, _host_path_Data())) return 0;
   return slot_.Open(path);
 }
 
 template <class RowOperation>
 int CUserDb::RunUnit(RowOperation operation) {
   if (!Open()) return 0;
-  if (!Prepare()) {
-    Close();
+  if (!slot_.Prepare()) {
+    slot_.Close();
     return 0;
   }
   bool ok = operation();
-  Close();
+  slot_.Close();
   return ok ? 1 : 0;
 }
 
@@ -54,12 +54,12 @@ int CUserDb::Insert(DB_USER_ITEM& item) {
 
 int CUserDb::Update(DB_USER_ITEM& item) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return UpdateUnit(item);
+  return RunUnit([&] { return UpdateRow(item); });
 }
 
 int CUserDb::Delete(int64_t usNo) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return DeleteUnit(usNo);
+  return RunUnit([&] { return DeleteRow(usNo); });
 }
 
 int CUserDb::Search(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict) {
@@ -71,14 +71,6 @@ int CUserDb::Search(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict)
 
 int CUserDb::InsertUnit(DB_USER_ITEM& item) {
   return RunUnit([&] { return InsertRow(item); });
-}
-
-int CUserDb::UpdateUnit(DB_USER_ITEM& item) {
-  return RunUnit([&] { return UpdateRow(item); });
-}
-
-int CUserDb::DeleteUnit(int64_t usNo) {
-  return RunUnit([&] { return DeleteRow(usNo); });
 }
 
 int CUserDb::SearchUnit(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict) {
@@ -122,32 +114,33 @@ SQLRETURN CUserDb::ExecuteWrite(const char* statement, WriteTexts& texts) {
   return rc;
 }
 
-bool CUserDb::InsertRow(DB_USER_ITEM& item) {
+// The statement is composed first: it reads only usLevel and usNo, which
+// PrepareWrite leaves alone, and a statement that cannot be composed must
+// not leave a new key file behind.
+bool CUserDb::WriteRow(DB_USER_ITEM& item, const char* statement) {
   WriteTexts texts;
   if (!PrepareWrite(item, texts)) return false;
-  char statement[kStatementSize];
-  if (!FormatText(statement, sizeof statement,
-                  "INSERT INTO User_Table (usName, usUser, usKey, usLevel, usPwrFun, usPwrScrH, "
-                  "usPwrScrL) VALUES (?, ?, ?, %d, ?, ?, ?)",
-                  static_cast<int32_t>(item.usLevel))) {
-    return false;
-  }
+  // An update that matches no row is SQL_NO_DATA and fails.
   return ExecuteWrite(statement, texts) == SQL_SUCCESS;
 }
 
-bool CUserDb::UpdateRow(DB_USER_ITEM& item) {
-  WriteTexts texts;
-  if (!PrepareWrite(item, texts)) return false;
+bool CUserDb::InsertRow(DB_USER_ITEM& item) {
   char statement[kStatementSize];
-  if (!FormatText(statement, sizeof statement,
-                  "UPDATE User_Table SET User_Table.usName = ?, User_Table.usUser = ?, "
-                  "User_Table.usKey = ?, User_Table.usLevel = %d, User_Table.usPwrFun = ?, "
-                  "User_Table.usPwrScrH = ?, User_Table.usPwrScrL = ? WHERE usNo = %" PRId64,
-                  static_cast<int32_t>(item.usLevel), item.usNo)) {
-    return false;
-  }
-  // An update that matches no row is SQL_NO_DATA and fails.
-  return ExecuteWrite(statement, texts) == SQL_SUCCESS;
+  return FormatText(statement, sizeof statement,
+                    "INSERT INTO User_Table (usName, usUser, usKey, usLevel, usPwrFun, usPwrScrH, "
+                    "usPwrScrL) VALUES (?, ?, ?, %d, ?, ?, ?)",
+                    static_cast<int32_t>(item.usLevel)) &&
+         WriteRow(item, statement);
+}
+
+bool CUserDb::UpdateRow(DB_USER_ITEM& item) {
+  char statement[kStatementSize];
+  return FormatText(statement, sizeof statement,
+                    "UPDATE User_Table SET User_Table.usName = ?, User_Table.usUser = ?, "
+                    "User_Table.usKey = ?, User_Table.usLevel = %d, User_Table.usPwrFun = ?, "
+                    "User_Table.usPwrScrH = ?, User_Table.usPwrScrL = ? WHERE usNo = %" PRId64,
+                    static_cast<int32_t>(item.usLevel), item.usNo) &&
+         WriteRow(item, statement);
 }
 
 bool CUserDb::DeleteRow(int64_t usNo) {

@@ -51,21 +51,19 @@ class CUserDb {
   DB_USER_ITEM* GetLoginUser();
 
  private:
-  // The units of work and row operations; the caller holds mutex_.
+  // The units of work and row operations; the caller holds mutex_. Start
+  // and Login run an insert or a search under the lock they already hold.
   int InsertUnit(DB_USER_ITEM& item);
-  int UpdateUnit(DB_USER_ITEM& item);
-  int DeleteUnit(int64_t usNo);
   int SearchUnit(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict);
   template <class RowOperation>
   int RunUnit(RowOperation operation);
 
   int Open();
-  int Prepare() { return slot_.Prepare(); }
-  int Close() { return slot_.Close(); }
 
   struct WriteTexts;
   bool PrepareWrite(DB_USER_ITEM& item, WriteTexts& texts);
   SQLRETURN ExecuteWrite(const char* statement, WriteTexts& texts);
+  bool WriteRow(DB_USER_ITEM& item, const char* statement);
   bool InsertRow(DB_USER_ITEM& item);
   bool UpdateRow(DB_USER_ITEM& item);
   bool DeleteRow(int64_t usNo);

@@ -9,6 +9,10 @@
 
 namespace db_utils {
 
+bool ComposeUserDatabasePath(char* buf, std::size_t size, const char* dir) {
+  return dir != nullptr && FormatText(buf, size, "%s/user.mdb", dir);
+}
+
 void RestrictKeyFolder() {
   const char* data = _host_path_Data();
   char folder[kPathSize];
@@ -22,7 +26,7 @@ int CopyUserTemplates() {
   char templateDb[kPathSize];
   char templateKeys[kPathSize];
   const char* defaults = _host_path_Default();
-  if (defaults == nullptr || !FormatText(templateDb, sizeof templateDb, "%s/user.mdb", defaults) ||
+  if (!ComposeUserDatabasePath(templateDb, sizeof templateDb, defaults) ||
       !FormatText(templateKeys, sizeof templateKeys, "%s/Key", defaults)) {
     return 0;
   }
