@@ -100,6 +100,15 @@ class BoundSlot : public ConnectionSlot {
   int Prepare() {
     return ConnectionSlot::Prepare(&row, sizeof row, indicators, RowTable<Row>::kTable);
   }
+
+  // One unit of work on the opened slot: Prepare, then the operation (which
+  // answers true or nonzero on success), then Close on every path. 1 only
+  // when both succeeded.
+  template <class Operation>
+  int PreparedUnit(Operation&& operation) {
+    ClosedOnExit closed(*this);
+    return Prepare() && operation() ? 1 : 0;
+  }
   void Clear() { row = Row{}; }
 
   Row row;

@@ -58,9 +58,7 @@ template <class Operation>
 int CMarkDb::UnitOfWork(Operation&& operation) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!Open()) return 0;
-  int result = slot_.Prepare() ? operation() : 0;
-  slot_.Close();
-  return result;
+  return slot_.PreparedUnit(operation);
 }
 
 int CMarkDb::Insert(const DB_MARK_ITEM& item) {

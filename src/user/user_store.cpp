@@ -36,13 +36,7 @@ int CUserDb::Open() {
 template <class RowOperation>
 int CUserDb::RunUnit(RowOperation operation) {
   if (!Open()) return 0;
-  if (!slot_.Prepare()) {
-    slot_.Close();
-    return 0;
-  }
-  bool ok = operation();
-  slot_.Close();
-  return ok ? 1 : 0;
+  return slot_.PreparedUnit(operation);
 }
 
 // ---- exported operations: one at a time -------------------------------
