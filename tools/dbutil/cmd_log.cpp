@@ -1,5 +1,5 @@
 // dbutil log: one day of the event log, page by page; log follow: new rows
-// as they land; log write: a row through the library's entry points.
+// as they land.
 #include <signal.h>
 #include <time.h>
 
@@ -15,6 +15,7 @@
 #include "library_session.h"
 #include "log_files.h"
 #include "log_reader.h"
+#include "log_type_option.h"
 #include "output.h"
 #include "terminal.h"
 #include "time_text.h"
@@ -23,7 +24,6 @@
 namespace dbutil {
 namespace {
 
-constexpr size_t kLongestNote = sizeof(DB_LOG_ITEM::logNote) - 1;
 constexpr size_t kLongestGrep = sizeof(DB_LOG_QUERY::logNote) - 1;
 
 struct SearchOptions {
@@ -44,30 +44,6 @@ struct FollowOptions {
   uint64_t exitAfter = 0;
   double timeout = 0;
 };
-
-struct WriteOptions {
-  std::string type;
-  bool forced = false;
-  std::string text;
-};
-
-// "system", "user", "network", "event" or a nonzero number.
-int32_t ParseLogType(const std::string& text) {
-  if (text == "system") return 1;
-  if (text == "user") return 2;
-  if (text == "network") return 3;
-  if (text == "event") return 4;
-  try {
-    size_t used = 0;
-    const long long value = std::stoll(text, &used);
-    if (used == text.size() && value != 0 && value >= INT32_MIN && value <= INT32_MAX) {
-      return static_cast<int32_t>(value);
-    }
-  } catch (const std::exception&) {
-  }
-  throw UsageError(fmt::format(
-      "--type {} is not a log type; use system, user, network, event or a nonzero number", text));
-}
 
 Table LogTable() {
   return Table({{"No", "logNo", true},
@@ -236,35 +212,6 @@ int RunFollow(const FollowOptions& options) {
   return 0;
 }
 
-int RunWrite(const WriteOptions& options) {
-  if (options.text.size() > kLongestNote) {
-    throw UsageError(fmt::format("the note has {} bytes; a log note holds at most {}",
-                                 options.text.size(), kLongestNote));
-  }
-  if (options.forced) {
-    if (!options.type.empty()) {
-      throw UsageError("--forced writes a system row; leave out --type");
-    }
-    if (_db_log_SystemForced(options.text.c_str()) != 1) {
-      throw ToolError(fmt::format(
-          "the forced write failed: it needs today's day file {}; a normal "
-          "'dbutil log write' creates it",
-          DayFilePath(LogDir(), Today())));
-    }
-    return 0;
-  }
-  const int32_t type = options.type.empty() ? 1 : ParseLogType(options.type);
-  LibrarySession session;
-  if (_db_log_Direct(type, options.text.c_str()) != 1) {
-    throw ToolError(fmt::format(
-        "the log store did not start: today's day file could not be created in {}; check "
-        "that the folder is writable and that the template log.mdb is in {}/Log",
-        LogDir(), std::getenv("DB_UTILS_DEFAULT_DIR") ? std::getenv("DB_UTILS_DEFAULT_DIR")
-                                                      : "the default directory"));
-  }
-  return 0;  // the session's end drains the queue into the day file
-}
-
 }  // namespace
 
 void AddLogCommands(CLI::App& app, Context& context) {
@@ -296,13 +243,7 @@ void AddLogCommands(CLI::App& app, Context& context) {
       ->check(CLI::NonNegativeNumber);
   context.On(follow, [followOptions] { return RunFollow(*followOptions); });
 
-  CLI::App* write = log->add_subcommand("write", "Write one row through the library's entry points");
-  auto writeOptions = std::make_shared<WriteOptions>();
-  write->add_option("--type", writeOptions->type, "Row type: system, user, network, event or N (default system)");
-  write->add_flag("--forced", writeOptions->forced,
-                  "Write straight into today's file without starting the stores");
-  write->add_option("TEXT", writeOptions->text, "The note")->required();
-  context.On(write, [writeOptions] { return RunWrite(*writeOptions); });
+  AddLogWriteCommand(log, context);
 }
 
 }  // namespace dbutil

@@ -26,6 +26,8 @@ struct Context {
 };
 
 void AddLogCommands(CLI::App& app, Context& context);
+// `log write`, registered under the `log` command by AddLogCommands.
+void AddLogWriteCommand(CLI::App* log, Context& context);
 void AddDaysCommand(CLI::App& app, Context& context);
 void AddUserCommands(CLI::App& app, Context& context);
 void AddMarkCommands(CLI::App& app, Context& context);
