@@ -61,10 +61,10 @@ void WriteToFile(const char* path, const char* line, size_t len) {
 void WriteTraceLine(const char* line, size_t len) noexcept {
   try {
     const char* sink = std::getenv("DB_UTILS_TRACE");
-    if (sink == nullptr || sink[0] == '\0' || std::strcmp(sink, "stderr") == 0) {
-      WriteAll(STDERR_FILENO, line, len);
-    } else if (std::strcmp(sink, "off") != 0) {
-      WriteToFile(sink, line, len);
+    switch (TraceSinkOf(sink)) {
+      case TraceSink::kStderr: WriteAll(STDERR_FILENO, line, len); break;
+      case TraceSink::kOff: break;
+      case TraceSink::kFile: WriteToFile(sink, line, len); break;
     }
   } catch (...) {
     // out of memory while caching the path: drop the line

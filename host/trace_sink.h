@@ -10,8 +10,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace db_host {
+
+enum class TraceSink { kStderr, kOff, kFile };
+
+// Where a value of DB_UTILS_TRACE sends the lines (null: unset). Inline so
+// that the operator tool reads the setting exactly as the sink does.
+inline TraceSink TraceSinkOf(const char* setting) {
+  if (setting == nullptr || setting[0] == '\0' || std::strcmp(setting, "stderr") == 0) {
+    return TraceSink::kStderr;
+  }
+  return std::strcmp(setting, "off") == 0 ? TraceSink::kOff : TraceSink::kFile;
+}
 
 // Writes len bytes (one whole line) to the current sink; failures are
 // dropped, since nobody can act on a lost diagnostic.

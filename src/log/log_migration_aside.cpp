@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "db_utils/host_services.h"
+#include "log/log_titles.h"
 #include "platform/directory.h"
 #include "platform/path_status.h"
 
@@ -64,7 +65,7 @@ bool MoveAsideUnmigrated(const char* path, const char* title, char (&movedTo)[kP
   movedTo[0] = '\0';
   const char* data = _host_path_Data();
   char folder[kPathSize];
-  if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Log/unmigrated", data)) {
+  if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Log/%s", data, kUnmigratedFolderName)) {
     return false;
   }
   if (!platform::MakeDirectory(folder) && errno != EEXIST) return false;

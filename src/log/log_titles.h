@@ -10,6 +10,10 @@
 
 namespace db_utils {
 
+// The folder inside Log/ where the migration keeps an old-format file that
+// it could not migrate fully.
+inline constexpr char kUnmigratedFolderName[] = "unmigrated";
+
 // A day file's title reads as "%04d-%02d-%02d" with year, month and day all
 // nonzero; text after the day does not matter.
 inline bool ReadDayTitle(const char* title, int& year, int& month, int& day) {

@@ -5,7 +5,7 @@
 
 #include "db_utils/host_services.h"
 #include "frame/text_buffer.h"
-#include "platform/path_status.h"
+#include "user/account_database.h"
 #include "user/admin_password.h"
 #include "user/key_file.h"
 #include "user/user_list.h"
@@ -40,7 +40,7 @@ int CUserDb::Start() {
   }
   // Provisioning happens only when user.mdb is missing; once it is there,
   // nothing is examined: neither the Key folder nor the administrator.
-  if (platform::Exists(database)) return 1;
+  if (!UserStartProvisions(database)) return 1;
   _host_util_MakeDirs(database);
   _host_util_MakeDirs(keyFolder);
   RestrictKeyFolder();

@@ -8,6 +8,7 @@
 #include "environment.h"
 #include "library_session.h"
 #include "output.h"
+#include "start_forecast.h"
 #include "text_limits.h"
 #include "time_text.h"
 #include "tool_error.h"
@@ -32,16 +33,18 @@ struct AddOptions {
   std::string user;
   std::string note;
   std::string time = "now";
+  bool yes = false;
 };
 
 struct DeleteOptions {
   int64_t bmNo = 0;
+  bool yes = false;
 };
 
 [[noreturn]] void StoreFailed(const char* what) {
   throw ToolError(fmt::format(
-      "{} failed: the bookmark store in {}/mark.mdb could not be used; run with --trace FILE "
-      "for the library's diagnostics",
+      "{} failed: the bookmark store in {}/mark.mdb could not be used; 'dbutil check' "
+      "tells what is wrong with it",
       what, DataDir()));
 }
 
@@ -97,7 +100,7 @@ int RunAdd(const AddOptions& options) {
   CopyField(item.bmUser, options.user, "--user");
   CopyField(item.bmNote, options.note, "--note");
   item.bmTime = RequirePoint(options.time, "--time", false);
-  LibrarySession session;
+  WritingSession session(options.yes);
   if (_db_mark_Insert(&item) != 1) StoreFailed("adding the bookmark");
   // The new row's number: the bookmark of this name, user and exact time.
   DB_MARK_QUERY query{};
@@ -115,10 +118,15 @@ int RunAdd(const AddOptions& options) {
 }
 
 int RunDelete(const DeleteOptions& options) {
-  LibrarySession session;
-  if (_db_mark_Delete(&options.bmNo) != 1) StoreFailed("deleting the bookmark");
-  // The export does not tell whether the row was there; either way it is gone.
-  fmt::print("no bookmark #{} is left\n", options.bmNo);
+  WritingSession session(options.yes);
+  // The export answers 1 only when a row with the number was deleted.
+  if (_db_mark_Delete(&options.bmNo) != 1) {
+    throw ToolError(fmt::format(
+        "no bookmark was deleted: there is no bookmark #{} in {}/mark.mdb, or the file could "
+        "not be changed; 'dbutil check' tells which",
+        options.bmNo, DataDir()));
+  }
+  fmt::print("deleted bookmark #{}\n", options.bmNo);
   return 0;
 }
 
@@ -145,6 +153,7 @@ void AddMarkCommands(CLI::App& app, Context& context) {
   add->add_option("--note", addOptions->note, "Free note");
   add->add_option("--time", addOptions->time, "Time of the bookmark (default now), forms as for list --from")
       ->capture_default_str();
+  AddYesOption(add, addOptions->yes);
   context.On(add, [addOptions] { return RunAdd(*addOptions); });
 
   CLI::App* del = mark->add_subcommand("del", "Delete a bookmark by number");
@@ -152,6 +161,7 @@ void AddMarkCommands(CLI::App& app, Context& context) {
   del->add_option("NO", delOptions->bmNo, "Bookmark number (dbutil mark list)")
       ->required()
       ->check(CLI::PositiveNumber);
+  AddYesOption(del, delOptions->yes);
   context.On(del, [delOptions] { return RunDelete(*delOptions); });
 }
 

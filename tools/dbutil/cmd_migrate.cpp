@@ -3,18 +3,25 @@
 // (or, with --discard, deletes them unread) and removes them.
 #include <unistd.h>
 
-#include <iostream>
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "confirmation.h"
 #include "db_utils/db_utils.h"
 #include "environment.h"
+#include "log/log_titles.h"
 #include "log_files.h"
 #include "output.h"
+#include "side_file_tidy.h"
 #include "sqlite_reader.h"
 #include "terminal.h"
+#include "time_text.h"
 #include "tool_error.h"
 
 namespace dbutil {
@@ -78,13 +85,75 @@ int RunCheck(const MigrateOptions& options, const std::vector<OldFile>& files) {
   return 0;
 }
 
-bool Confirmed(const std::string& question) {
-  if (!IsTerminal(stdin)) return false;
-  fmt::print(stderr, "{} [y/N] ", question);
-  std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer == "y" || answer == "Y" || answer == "yes";
+// The first instant of the oldest month that the next start keeps: rows
+// before it land in day files that the start's purge deletes.
+STAMP64 FirstKeptInstant(const Date& today) {
+  Date month{today.year - 1, 1, 1};
+  while (PurgedAtStart(month.year, month.month, today)) {
+    month.month = month.month == 12 ? 1 : month.month + 1;
+    if (month.month == 1) ++month.year;
+  }
+  return LocalStamp(month, ClockTime{});
+}
+
+// Rows of the old files that the migration would put on days the next
+// start purges; unreadable files count none.
+int64_t RowsOnPurgedDays(const std::vector<OldFile>& files, STAMP64 firstKept) {
+  int64_t rows = 0;
+  for (const OldFile& old : files) {
+    try {
+      SideFileTidy tidy(old.file.path);
+      ReadOnlyDatabase db(old.file.path);
+      auto values = db.QueryIntegers(
+          fmt::format("SELECT COUNT(*) FROM Log_Table WHERE logTime < {}", firstKept));
+      if (!values.empty()) rows += values[0].value_or(0);
+    } catch (const ToolError&) {
+    }
+  }
+  return rows;
+}
+
+std::set<std::string> UnmigratedNames() {
+  std::set<std::string> names;
+  std::error_code ec;
+  const std::string folder = LogDir() + "/" + db_utils::kUnmigratedFolderName;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+// The name an old file was kept under: "<title>.mdb" or "<title>.<k>.mdb",
+// among the names that the migration added to the unmigrated folder.
+std::optional<std::string> KeptName(const LogFile& file, const std::set<std::string>& added) {
+  const std::string title = file.name.substr(0, file.name.size() - 4);
+  for (const std::string& name : added) {
+    if (name == file.name) return name;
+    if (name.size() > title.size() + 5 && name.compare(0, title.size() + 1, title + ".") == 0 &&
+        name.compare(name.size() - 4, 4, ".mdb") == 0) {
+      const std::string middle = name.substr(title.size() + 1, name.size() - title.size() - 5);
+      if (middle.find_first_not_of("0123456789") == std::string::npos) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+void ConfirmRowsOnPurgedDays(const MigrateOptions& options, const std::vector<OldFile>& files) {
+  const Date today = Today();
+  const STAMP64 firstKept = FirstKeptInstant(today);
+  const int64_t doomed = RowsOnPurgedDays(files, firstKept);
+  if (doomed == 0) return;
+  fmt::print(stderr,
+             "dbutil: {} of the rows are older than {}: the migration puts them into day files "
+             "that the next start of the library (the host's, or any dbutil command that "
+             "changes records) deletes in its purge of past months\n",
+             doomed, DateText(DateOfStamp(firstKept)));
+  if (options.yes || AskYes("Migrate anyway?")) return;
+  throw ToolError(fmt::format(
+      "nothing was changed: {} migrated rows would be purged by the next start; copy the "
+      "old-format files aside first, or add --yes to migrate anyway",
+      doomed));
 }
 
 int RunUpdate(const MigrateOptions& options, const std::vector<OldFile>& files) {
@@ -100,11 +169,13 @@ int RunUpdate(const MigrateOptions& options, const std::vector<OldFile>& files) 
     if (!IsTerminal(stdin)) {
       throw ToolError("--discard deletes rows for good; add --yes to do it without a question");
     }
-    if (!Confirmed(question)) {
+    if (!AskYes(question)) {
       fmt::print("nothing was changed\n");
       return 1;
     }
   }
+  if (!options.discard) ConfirmRowsOnPurgedDays(options, files);
+  const std::set<std::string> asideBefore = UnmigratedNames();
   {
     // The export handles every file in one call; the spinner's own thread
     // shows that it is alive meanwhile.
@@ -112,18 +183,48 @@ int RunUpdate(const MigrateOptions& options, const std::vector<OldFile>& files) 
                                 files.size(), files.size() == 1 ? "" : "s"));
     _db_utils_Update(options.discard ? 0 : 1);
   }
+  // The export answers 1 whatever happened: the folders tell. A file still
+  // in Log/ could not be removed; one that appeared in the unmigrated folder
+  // was not fully migrated and is kept there whole.
+  std::set<std::string> added;
+  for (const std::string& name : UnmigratedNames()) {
+    if (asideBefore.count(name) == 0) added.insert(name);
+  }
   const std::vector<OldFile> left = FindOldFiles();
-  const size_t done = files.size() - std::min(files.size(), left.size());
+  std::vector<std::pair<std::string, std::string>> kept;  // file, where it is now
+  for (const OldFile& old : files) {
+    const bool stayed = std::any_of(left.begin(), left.end(), [&](const OldFile& l) {
+      return l.file.name == old.file.name;
+    });
+    if (stayed) continue;
+    if (auto name = KeptName(old.file, added)) {
+      kept.emplace_back(old.file.name,
+                        LogDir() + "/" + db_utils::kUnmigratedFolderName + "/" + *name);
+    }
+  }
+  const size_t done = files.size() - std::min(files.size(), left.size() + kept.size());
   if (options.discard) {
     fmt::print("deleted {} of {} old-format files ({} rows)\n", done, files.size(), rows);
   } else {
     fmt::print("migrated {} of {} old-format files ({} rows) into the day files of {}\n", done,
                files.size(), rows, LogDir());
   }
+  for (const auto& [name, where] : kept) {
+    fmt::print("kept aside: {} was not fully migrated; the whole file is now {}\n", name,
+               where);
+  }
   if (!left.empty()) {
     throw ToolError(fmt::format("{} could not be removed; check the folder's permissions and "
                                 "run 'dbutil migrate' again",
                                 left.front().file.path));
+  }
+  if (!kept.empty()) {
+    throw ToolError(fmt::format(
+        "{} of {} old-format file{} {} not fully migrated and {} kept in {}/{}; its rows may be "
+        "partly in the day files too; run with --trace FILE for the library's reason",
+        kept.size(), files.size(), files.size() == 1 ? "" : "s",
+        kept.size() == 1 ? "was" : "were", kept.size() == 1 ? "is" : "are", LogDir(),
+        db_utils::kUnmigratedFolderName));
   }
   return 0;
 }
@@ -144,7 +245,9 @@ void AddMigrateCommand(CLI::App& app, Context& context) {
   auto options = std::make_shared<MigrateOptions>();
   migrate->add_flag("--check", options->check, "Only list the old-format files and their rows");
   migrate->add_flag("--discard", options->discard, "Delete the old-format files without moving their rows");
-  migrate->add_flag("--yes", options->yes, "Do not ask before --discard");
+  migrate->add_flag("--yes", options->yes,
+                    "Do not ask before --discard, nor when migrated rows fall on days that the "
+                    "next start purges");
   AddFormatOption(migrate, options->format);
   context.On(migrate, [options] { return RunMigrate(*options); });
 }

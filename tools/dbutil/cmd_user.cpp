@@ -12,6 +12,7 @@
 #include "library_session.h"
 #include "output.h"
 #include "password_prompt.h"
+#include "start_forecast.h"
 #include "text_limits.h"
 #include "tool_error.h"
 
@@ -29,17 +30,20 @@ struct AddOptions {
   std::string pwrFun = "0";
   std::string pwrScr = "0";
   bool passwordStdin = false;
+  bool yes = false;
 };
 
 struct NumberOptions {
   int64_t usNo = 0;
   bool passwordStdin = false;
   bool force = false;
+  bool yes = false;
 };
 
 struct LoginOptions {
   std::string user;
   bool passwordStdin = false;
+  bool yes = false;
   std::string format = "table";
 };
 
@@ -49,8 +53,8 @@ struct ListOptions {
 
 [[noreturn]] void StoreFailed(const char* what) {
   throw ToolError(fmt::format(
-      "{} failed: the account store in {}/user.mdb could not be used; run with --trace FILE "
-      "for the library's diagnostics",
+      "{} failed: the account store in {}/user.mdb could not be used; 'dbutil check' "
+      "tells what is wrong with it",
       what, DataDir()));
 }
 
@@ -135,7 +139,7 @@ int RunAdd(const AddOptions& options) {
   item.usPwrScr = ParseMask(options.pwrScr, "--pwr-scr");
   SecretText password = ReadPassword(options.passwordStdin, "Password for the new account: ", true);
 
-  LibrarySession session;
+  WritingSession session(options.yes);
   if (!SearchAccounts(options.user).empty()) {
     throw ToolError(fmt::format("an account with user id {} exists already; change it with "
                                 "'dbutil user passwd NO' or delete it first",
@@ -145,36 +149,52 @@ int RunAdd(const AddOptions& options) {
   const int inserted = _db_user_Insert(&item);
   Wipe(item.usPassword, sizeof item.usPassword);
   if (inserted != 1) StoreFailed("adding the account");
-  // The insert gives back the new stamp, which finds the new row's number.
+  // The insert gives back the new stamp, which finds the new row's number;
+  // an account that no search delivers could not log in.
   for (const DB_USER_ITEM& account : SearchAccounts(options.user)) {
     if (account.usKey == item.usKey) {
       fmt::print("added account #{} ({})\n", account.usNo, options.user);
       return 0;
     }
   }
-  fmt::print("added account {}\n", options.user);
-  return 0;
+  throw ToolError(fmt::format("the account {} was stored but no search finds it with its key "
+                              "file, so it cannot log in; 'dbutil check' shows why",
+                              options.user));
 }
 
 int RunPasswd(const NumberOptions& options) {
   SecretText password = ReadPassword(options.passwordStdin, "New password: ", true);
-  LibrarySession session;
+  WritingSession session(options.yes);
   std::optional<DB_USER_ITEM> account = FindAccount(options.usNo);
   if (!account) NoSuchAccount(options.usNo);
   std::memcpy(account->usPassword, password.c_str(), sizeof account->usPassword);
   const int updated = _db_user_Update(&*account);
   Wipe(account->usPassword, sizeof account->usPassword);
   if (updated != 1) StoreFailed("changing the password");
+  // The update gives back the new stamp: the account must now carry it.
+  const std::optional<DB_USER_ITEM> changed = FindAccount(options.usNo);
+  if (!changed || changed->usKey != account->usKey) {
+    throw ToolError(fmt::format("the new password of account #{} was stored but no search "
+                                "finds the account with its new key file; 'dbutil check' shows "
+                                "why",
+                                options.usNo));
+  }
   fmt::print("changed the password of account #{} ({})\n", options.usNo,
              FieldText(account->usUser));
   return 0;
 }
 
 int RunDelete(const NumberOptions& options) {
-  LibrarySession session;
+  WritingSession session(options.yes);
   std::optional<DB_USER_ITEM> account = FindAccount(options.usNo);
   if (!account && !options.force) NoSuchAccount(options.usNo);
-  if (_db_user_Delete(&options.usNo) != 1) StoreFailed("deleting the account");
+  // The export answers 0 also when no row has the number.
+  if (_db_user_Delete(&options.usNo) != 1) {
+    throw ToolError(fmt::format(
+        "no account was deleted: there is no row #{} in {}/user.mdb, or the file could not be "
+        "changed; 'dbutil check' tells which",
+        options.usNo, DataDir()));
+  }
   if (account) {
     fmt::print("deleted account #{} ({})\n", options.usNo, FieldText(account->usUser));
   } else {
@@ -188,7 +208,7 @@ int RunLogin(const LoginOptions& options) {
   CopyField(query.usUser, options.user, "USER");
   SecretText password = ReadPassword(options.passwordStdin, "Password: ", false);
   std::memcpy(query.usPassword, password.c_str(), sizeof query.usPassword);
-  LibrarySession session;
+  WritingSession session(options.yes);
   const int loggedIn = _db_user_Login(1, &query);
   Wipe(&query, sizeof query);
   DB_USER_ITEM* who = loggedIn == 1 ? _db_user_GetLoginUser() : nullptr;
@@ -231,6 +251,7 @@ void AddUserCommands(CLI::App& app, Context& context) {
   add->add_option("--pwr-scr", addOptions->pwrScr, "Screen permission mask, hex (0x...) or decimal")
       ->capture_default_str();
   add->add_flag("--password-stdin", addOptions->passwordStdin, "Read the password as one line from stdin");
+  AddYesOption(add, addOptions->yes);
   context.On(add, [addOptions] { return RunAdd(*addOptions); });
 
   CLI::App* passwd = user->add_subcommand("passwd", "Give an account a new password");
@@ -239,6 +260,7 @@ void AddUserCommands(CLI::App& app, Context& context) {
       ->required()
       ->check(CLI::PositiveNumber);
   passwd->add_flag("--password-stdin", passwdOptions->passwordStdin, "Read the password as one line from stdin");
+  AddYesOption(passwd, passwdOptions->yes);
   context.On(passwd, [passwdOptions] { return RunPasswd(*passwdOptions); });
 
   CLI::App* del = user->add_subcommand("del", "Delete an account (its key file stays)");
@@ -248,12 +270,14 @@ void AddUserCommands(CLI::App& app, Context& context) {
       ->check(CLI::PositiveNumber);
   del->add_flag("--force", delOptions->force,
                 "Delete the row even when the account's key file cannot be read");
+  AddYesOption(del, delOptions->yes);
   context.On(del, [delOptions] { return RunDelete(*delOptions); });
 
   CLI::App* login = user->add_subcommand("login", "Check a password by logging in (and out again)");
   auto loginOptions = std::make_shared<LoginOptions>();
   login->add_option("USER", loginOptions->user, "User id")->required();
   login->add_flag("--password-stdin", loginOptions->passwordStdin, "Read the password as one line from stdin");
+  AddYesOption(login, loginOptions->yes);
   AddFormatOption(login, loginOptions->format);
   context.On(login, [loginOptions] { return RunLogin(*loginOptions); });
 }

@@ -37,4 +37,8 @@ void AddCheckCommand(CLI::App& app, Context& context);
 // --format table|csv|json on a command, bound to `target`.
 CLI::Option* AddFormatOption(CLI::App* command, std::string& target);
 
+// --yes on a command that starts the library: go on without asking when
+// that start deletes day files or provisions an administrator.
+CLI::Option* AddYesOption(CLI::App* command, bool& target);
+
 }  // namespace dbutil

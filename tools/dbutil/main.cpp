@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "tool_error.h"
+#include "trace_file.h"
 
 namespace dbutil {
 
@@ -15,6 +16,12 @@ CLI::Option* AddFormatOption(CLI::App* command, std::string& target) {
   return command->add_option("--format", target, "Output: table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
+}
+
+CLI::Option* AddYesOption(CLI::App* command, bool& target) {
+  return command->add_flag(
+      "--yes", target,
+      "Go on without asking when the library's start deletes day files or creates an administrator");
 }
 
 }  // namespace dbutil
@@ -50,6 +57,12 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? 0 : 2;
   }
   ApplySettings(context.global);
+  try {
+    PrepareTraceFile(context.global.traceFile);
+  } catch (const ToolError& error) {
+    fmt::print(stderr, "dbutil: {}\n", error.what());
+    return 1;
+  }
 
   // The deepest command named runs: children are registered after parents.
   for (auto it = context.actions.rbegin(); it != context.actions.rend(); ++it) {
