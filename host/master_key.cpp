@@ -45,11 +45,7 @@ class KeyWiper {
   unsigned char (&key_)[kMasterKeyBytes];
 };
 
-std::string MasterKeyPath() {
-  const char* path = std::getenv("DB_UTILS_MASTER_KEY_FILE");
-  if (path != nullptr && path[0] != '\0') return path;
-  return DataDirectory() + "/master.key";
-}
+std::string MasterKeyPath() { return MasterKeyPathFor(DataDirectory()); }
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');

@@ -7,6 +7,7 @@
 #include "db_utils/host_services.h"
 #include "disk/disk_object.h"
 #include "frame/text_buffer.h"
+#include "mark/mark_database.h"
 #include "mark/mark_statement.h"
 #include "platform/path_status.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kInsertStatement =
 // "<dir>/mark.mdb" into path; false when the directory is unknown or the
 // path does not fit (a cut path would name another file).
 bool MarkPath(char (&path)[kPathSize], const char* dir) {
-  return dir != nullptr && FormatText(path, sizeof path, "%s/mark.mdb", dir);
+  return dir != nullptr && FormatText(path, sizeof path, "%s/%s", dir, kMarkDatabaseName);
 }
 
 }  // namespace

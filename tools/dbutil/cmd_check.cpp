@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "db_utils/host_services.h"
 #include "environment.h"
+#include "folder_check.h"
 #include "log_files.h"
 #include "output.h"
 #include "password_prompt.h"
@@ -31,12 +32,7 @@ struct CheckOptions {
   std::string format = "table";
 };
 
-struct Report {
-  std::vector<std::string> problems;
-  std::vector<std::string> notes;  // worth knowing, not wrong
-  size_t databases = 0;
-  size_t accounts = 0;
-};
+using Report = FolderFindings;
 
 struct Schema {
   const char* table;
@@ -119,8 +115,7 @@ bool KeyFileReadable(const std::string& path, uint64_t usKey) {
   return decoded == 1;
 }
 
-void CheckKeys(ReadOnlyDatabase& users, Report& report) {
-  const std::string keyDir = KeyDir();
+void CheckKeys(ReadOnlyDatabase& users, const std::string& keyDir, Report& report) {
   const char* masterSetting = std::getenv("DB_UTILS_MASTER_KEY_FILE");
   const std::string master = masterSetting != nullptr && masterSetting[0] != '\0'
                                  ? masterSetting
@@ -174,9 +169,8 @@ void CheckKeys(ReadOnlyDatabase& users, Report& report) {
   }
 }
 
-void CheckAll(Report& report) {
-  const std::string data = DataDir();
-  const std::string logDir = LogDir();
+void CheckAll(const std::string& data, Report& report) {
+  const std::string logDir = data + "/Log";
   if (access(data.c_str(), F_OK) != 0) {
     throw ToolError(fmt::format("there is no data directory {}; give it with --data-dir", data));
   }
@@ -191,7 +185,9 @@ void CheckAll(Report& report) {
   }
   const std::string userPath = data + "/user.mdb";
   if (access(userPath.c_str(), F_OK) == 0) {
-    if (auto users = CheckDatabase(userPath, kUserSchema, report)) CheckKeys(*users, report);
+    if (auto users = CheckDatabase(userPath, kUserSchema, report)) {
+      CheckKeys(*users, data + "/Key", report);
+    }
   } else {
     report.notes.push_back(fmt::format("{} does not exist yet; the next start creates it",
                                        userPath));
@@ -206,8 +202,7 @@ void CheckAll(Report& report) {
 }
 
 int RunCheck(const CheckOptions& options) {
-  Report report;
-  CheckAll(report);
+  Report report = CheckDataFolder(DataDir());
   const bool failed = !report.problems.empty() || (options.strict && !report.notes.empty());
   if (ParseFormat(options.format) == Format::kJson) {
     Json document;
@@ -237,6 +232,12 @@ int RunCheck(const CheckOptions& options) {
 }
 
 }  // namespace
+
+FolderFindings CheckDataFolder(const std::string& dataDir) {
+  Report report;
+  CheckAll(dataDir, report);
+  return report;
+}
 
 void AddCheckCommand(CLI::App& app, Context& context) {
   CLI::App* check = app.add_subcommand(

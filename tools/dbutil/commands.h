@@ -33,6 +33,7 @@ void AddUserCommands(CLI::App& app, Context& context);
 void AddMarkCommands(CLI::App& app, Context& context);
 void AddMigrateCommand(CLI::App& app, Context& context);
 void AddCheckCommand(CLI::App& app, Context& context);
+void AddBackupCommand(CLI::App& app, Context& context);
 
 // --format table|csv|json on a command, bound to `target`.
 CLI::Option* AddFormatOption(CLI::App* command, std::string& target);

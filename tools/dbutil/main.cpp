@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   AddMarkCommands(app, context);
   AddMigrateCommand(app, context);
   AddCheckCommand(app, context);
+  AddBackupCommand(app, context);
 
   try {
     app.parse(argc, argv);

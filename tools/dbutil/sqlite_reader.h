@@ -34,6 +34,10 @@ class ReadOnlyDatabase {
   // Every row of a statement, each column as text (NULL as empty).
   std::vector<std::vector<std::string>> QueryTexts(const std::string& sql);
 
+  // The connection itself, for SQLite calls that only read (the online
+  // backup reads its source through it). Owned by this object.
+  sqlite3* handle() const { return db_; }
+
  private:
   sqlite3_stmt* Prepare(const std::string& sql);
 

@@ -1,0 +1,351 @@
+// dbutil backup DEST: a consistent copy of a data folder, also of one that a
+// running host is writing (a plain file copy of such a folder can catch a
+// database between two writes, or an account without its key file).
+//
+// Every database goes through SQLite's online backup (database_copy.h).
+// user.mdb is copied before the Key folder: a key file is written before
+// the row that names it and is never removed, so every account in the
+// copied user.mdb finds its key file in the Key folder copied after it.
+// The master key is copied only when asked for.
+//
+// The copy is built in a new folder beside DEST, synced file by file and
+// folder by folder, and then renamed to DEST, whose folder is synced: DEST
+// holds either the whole copy or nothing. It ends with the checks of
+// `dbutil check` on DEST.
+#include <fcntl.h>
+#include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "database_copy.h"
+#include "environment.h"
+#include "folder_check.h"
+#include "log/log_titles.h"
+#include "log_files.h"
+#include "mark/mark_database.h"
+#include "master_key.h"
+#include "progress_bar.h"
+#include "stop_signal.h"
+#include "terminal.h"
+#include "tool_error.h"
+#include "user/account_database.h"
+
+namespace dbutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BackupOptions {
+  std::string dest;
+  bool withMasterKey = false;
+};
+
+void StopIfAsked() {
+  if (StopRequested()) throw ToolError("stopped; the partial copy was removed");
+}
+
+struct Item {
+  std::string from;
+  std::string relative;  // inside the copy
+  uint64_t bytes = 0;
+};
+
+uint64_t SizeOf(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The databases in the order they are copied: the Log folder (day files,
+// template, old-format files, those kept aside by a migration), mark.mdb,
+// then user.mdb, which must come before the Key folder.
+std::vector<Item> PlanDatabases(const std::string& source) {
+  std::vector<Item> items;
+  for (const LogFile& file : ListLogFiles(source + "/Log")) {
+    items.push_back({file.path, "Log/" + file.name, file.size});
+  }
+  const std::string unmigrated = std::string("Log/") + db_utils::kUnmigratedFolderName;
+  for (const LogFile& file : ListLogFiles(source + "/" + unmigrated)) {
+    items.push_back({file.path, unmigrated + "/" + file.name, file.size});
+  }
+  for (const char* name : {db_utils::kMarkDatabaseName, db_utils::kUserDatabaseName}) {
+    const std::string path = source + "/" + name;
+    if (IsFile(path)) items.push_back({path, name, SizeOf(path)});
+  }
+  return items;
+}
+
+// Key files as they are now; temporary files of a write in progress (their
+// names begin with a dot) are not key files yet.
+std::vector<Item> PlanKeyFiles(const std::string& source) {
+  std::vector<Item> items;
+  std::error_code ec;
+  for (fs::directory_iterator it(source + "/Key", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (name.empty() || name[0] == '.' || !it->is_regular_file(type_ec)) continue;
+    items.push_back({it->path().string(), "Key/" + name, SizeOf(it->path().string())});
+  }
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return a.relative < b.relative; });
+  return items;
+}
+
+[[noreturn]] void FileFailed(const char* what, const std::string& path) {
+  throw ToolError(fmt::format("cannot {} {}: {}", what, path, std::strerror(errno)));
+}
+
+mode_t ModeOf(const std::string& path, mode_t fallback) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
+}
+
+// A small file (a key file, the master key) copied whole and synced. A key
+// file is never rewritten in place, so a plain read sees it whole.
+void CopySmallFile(const std::string& from, const std::string& to, mode_t mode) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) FileFailed("read", from);
+  std::vector<char> bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(in);
+      FileFailed("read", from);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  close(in);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (out < 0) FileFailed("create", to);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t put = write(out, bytes.data() + written, bytes.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      close(out);
+      FileFailed("write", to);
+    }
+    written += static_cast<size_t>(put);
+  }
+  if (fchmod(out, mode) != 0 || fsync(out) != 0) {
+    close(out);
+    FileFailed("write", to);
+  }
+  close(out);
+}
+
+void MakeFolder(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) FileFailed("create the folder", path);
+}
+
+// The copy's own folder beside DEST, removed again unless it was placed.
+class Staging {
+ public:
+  explicit Staging(const fs::path& dest) {
+    const fs::path parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+    std::string name = (parent / ("." + dest.filename().string() + ".partial-XXXXXX")).string();
+    if (mkdtemp(name.data()) == nullptr) FileFailed("create a folder beside", dest.string());
+    path_ = name;
+    parent_ = parent.string();
+  }
+  ~Staging() {
+    if (placed_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Renames the copy to dest: onto nothing, or onto an empty folder; then
+  // syncs the folder that holds it.
+  void Place(const std::string& dest) {
+    std::error_code ec;
+    const bool emptyFolderThere = fs::is_directory(dest, ec) && fs::is_empty(dest, ec);
+    const bool moved =
+        emptyFolderThere
+            ? ::rename(path_.c_str(), dest.c_str()) == 0
+            : (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0 ||
+               ((errno == EINVAL || errno == ENOSYS) && ::rename(path_.c_str(), dest.c_str()) == 0));
+    if (!moved) FileFailed("put the copy in place at", dest);
+    placed_ = true;
+    SyncPath(parent_);
+  }
+
+ private:
+  std::string path_;
+  std::string parent_;
+  bool placed_ = false;
+};
+
+bool Inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  auto [end, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return end == b.end();
+}
+
+void RefuseUnusableDest(const std::string& source, const std::string& dest) {
+  std::error_code ec;
+  if (fs::exists(dest, ec) && !(fs::is_directory(dest, ec) && fs::is_empty(dest, ec))) {
+    throw ToolError(fmt::format("{} exists already and is not an empty folder; name a new "
+                                "folder for the copy",
+                                dest));
+  }
+  if (Inside(dest, source)) {
+    throw ToolError(fmt::format("{} lies inside the data folder {}; put the copy elsewhere",
+                                dest, source));
+  }
+}
+
+std::string SizeText(uint64_t bytes) {
+  if (bytes < 1024 * 1024) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / 1024);
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+int RunBackup(const BackupOptions& options) {
+  const std::string source = DataDir();
+  if (access((source + "/Log").c_str(), F_OK) != 0) {
+    throw ToolError(fmt::format("{} is no data folder of a host (it has no Log folder); name "
+                                "it with --data-dir",
+                                source));
+  }
+  RefuseUnusableDest(source, options.dest);
+  const std::string masterKey = db_host::MasterKeyPathFor(source);
+  if (options.withMasterKey && !IsFile(masterKey)) {
+    throw ToolError(fmt::format("there is no master key at {} to copy", masterKey));
+  }
+  InstallStopHandlers();
+
+  const std::vector<Item> databases = PlanDatabases(source);
+  uint64_t total = 0;
+  for (const Item& item : databases) total += item.bytes;
+  for (const Item& item : PlanKeyFiles(source)) total += item.bytes;
+
+  Staging staging{fs::path(options.dest)};
+  const std::string copy = staging.path();
+  MakeFolder(copy + "/Log", 0755);
+  std::vector<std::string> folders{copy + "/Log"};
+  std::vector<std::string> failures;
+  uint64_t done = 0;
+  uint64_t copiedBytes = 0;
+  size_t copiedDatabases = 0;
+  {
+    ProgressBar bar("backup", total);
+    for (const Item& item : databases) {
+      StopIfAsked();
+      const std::string target = copy + "/" + item.relative;
+      const std::string folder = fs::path(target).parent_path().string();
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        MakeFolder(folder, 0755);
+        folders.push_back(folder);
+      }
+      try {
+        CopyDatabase(item.from, target, [&](double fraction) {
+          bar.Show(done + static_cast<uint64_t>(fraction * static_cast<double>(item.bytes)),
+                   item.relative);
+          return !StopRequested();
+        });
+        chmod(target.c_str(), ModeOf(item.from, 0644));
+        ++copiedDatabases;
+        copiedBytes += SizeOf(target);
+      } catch (const ToolError& error) {
+        StopIfAsked();
+        failures.push_back(error.what());
+      }
+      done += item.bytes;
+    }
+    // After user.mdb: every account it holds has its key file by now.
+    const std::vector<Item> keys = PlanKeyFiles(source);
+    if (!keys.empty() || access((source + "/Key").c_str(), F_OK) == 0) {
+      MakeFolder(copy + "/Key", ModeOf(source + "/Key", 0700));
+      folders.push_back(copy + "/Key");
+    }
+    for (const Item& item : keys) {
+      StopIfAsked();
+      CopySmallFile(item.from, copy + "/" + item.relative, ModeOf(item.from, 0600));
+      done += item.bytes;
+      bar.Show(done, item.relative);
+    }
+    if (options.withMasterKey) {
+      CopySmallFile(masterKey, copy + "/" + db_host::kMasterKeyName, 0600);
+    }
+  }
+  StopIfAsked();
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) SyncPath(*it);
+  SyncPath(copy);
+  staging.Place(options.dest);
+
+  fmt::print("copied {} database{} ({}) and the Key folder of {} into {}\n", copiedDatabases,
+             copiedDatabases == 1 ? "" : "s", SizeText(copiedBytes), source, options.dest);
+  const bool colour = UseColour(stderr);
+  if (options.withMasterKey) {
+    fmt::print(stderr,
+               "{} {}/{} holds the master key: whoever can read {} can decode every password "
+               "in it; keep the copy as safe as the host itself\n",
+               Styled("warning:", Style::kYellow, colour), options.dest, db_host::kMasterKeyName,
+               options.dest);
+  } else if (IsFile(masterKey)) {
+    fmt::print(stderr,
+               "{} the copy holds no master key: its key files decode only with {}; keep that "
+               "file safe apart from the copy (or copy it with --with-master-key)\n",
+               Styled("note:", Style::kYellow, colour), masterKey);
+  }
+
+  const FolderFindings findings = CheckDataFolder(options.dest);
+  const bool colourOut = UseColour(stdout);
+  for (const std::string& failure : failures) {
+    fmt::print("{} {}\n", Styled("problem:", Style::kRed, colourOut), failure);
+  }
+  for (const std::string& problem : findings.problems) {
+    fmt::print("{} {}\n", Styled("problem:", Style::kRed, colourOut), problem);
+  }
+  for (const std::string& note : findings.notes) {
+    fmt::print("{} {}\n", Styled("note:", Style::kYellow, colourOut), note);
+  }
+  const size_t problems = failures.size() + findings.problems.size();
+  const std::string summary = fmt::format(
+      "checked the copy: {} database file{} and {} account{} in {}: {} problem{}",
+      findings.databases, findings.databases == 1 ? "" : "s", findings.accounts,
+      findings.accounts == 1 ? "" : "s", options.dest, problems, problems == 1 ? "" : "s");
+  fmt::print("{}\n", Styled(summary, problems != 0 ? Style::kRed : Style::kGreen, colourOut));
+  if (problems != 0) {
+    throw ToolError(fmt::format("the copy in {} did not pass its checks; see the problems above",
+                                options.dest));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddBackupCommand(CLI::App& app, Context& context) {
+  CLI::App* backup = app.add_subcommand(
+      "backup", "Copy the data folder consistently, also while the host runs, and check the copy");
+  auto options = std::make_shared<BackupOptions>();
+  backup->add_option("DEST", options->dest, "New (or empty) folder for the copy")->required();
+  backup->add_flag("--with-master-key", options->withMasterKey,
+                   "Copy the master key too: the copy then opens every key file by itself");
+  context.On(backup, [options] { return RunBackup(*options); });
+}
+
+}  // namespace dbutil

@@ -1,0 +1,129 @@
+#include "database_copy.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "side_file_tidy.h"
+#include "sqlite_reader.h"
+#include "tool_error.h"
+
+namespace dbutil {
+namespace {
+
+constexpr int kPagesPerStep = 256;
+constexpr int kRestartsBeforeOneStep = 2;
+// How long a source may stay locked (busy) before the copy gives up.
+constexpr std::chrono::seconds kBusyLimit{30};
+
+class Target {
+ public:
+  explicit Target(const std::string& path) : path_(path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+      const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw ToolError(fmt::format("cannot create {}: {}", path, why));
+    }
+  }
+  ~Target() { sqlite3_close(db_); }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  sqlite3* get() const { return db_; }
+
+  void Close() {
+    // Rollback-journal mode: the copy is one file, and a read-only look
+    // into it (the checks that follow) leaves nothing beside it.
+    char* error = nullptr;
+    if (sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string why = error != nullptr ? error : "unknown error";
+      sqlite3_free(error);
+      throw ToolError(fmt::format("cannot finish {}: {}", path_, why));
+    }
+    if (sqlite3_close(db_) != SQLITE_OK) {
+      throw ToolError(fmt::format("cannot finish {}: {}", path_, sqlite3_errmsg(db_)));
+    }
+    db_ = nullptr;
+  }
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+void PauseBriefly() {
+  timespec pause{0, 10 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+void CopyDatabase(const std::string& source, const std::string& target,
+                  const std::function<bool(double)>& progress) {
+  SideFileTidy tidy(source);  // ends after the read-only connection below
+  ReadOnlyDatabase from(source);
+  Target to(target);
+  sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.handle(), "main");
+  if (backup == nullptr) {
+    throw ToolError(fmt::format("cannot copy {}: {}", source, sqlite3_errmsg(to.get())));
+  }
+  int pages = kPagesPerStep;
+  int restarts = 0;
+  int lastRemaining = -1;
+  auto lastProgress = std::chrono::steady_clock::now();
+  int rc = SQLITE_OK;
+  for (;;) {
+    rc = sqlite3_backup_step(backup, pages);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_OK) {
+      const int remaining = sqlite3_backup_remaining(backup);
+      if (lastRemaining >= 0 && remaining > lastRemaining && ++restarts >= kRestartsBeforeOneStep) {
+        pages = -1;
+      }
+      lastRemaining = remaining;
+      lastProgress = std::chrono::steady_clock::now();
+      const int count = sqlite3_backup_pagecount(backup);
+      const double fraction =
+          count > 0 ? static_cast<double>(count - remaining) / static_cast<double>(count) : 1.0;
+      if (!progress(fraction)) {
+        sqlite3_backup_finish(backup);
+        throw ToolError(fmt::format("the copy of {} was stopped", source));
+      }
+      continue;
+    }
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) &&
+        std::chrono::steady_clock::now() - lastProgress < kBusyLimit) {
+      PauseBriefly();
+      continue;
+    }
+    break;
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+    throw ToolError(fmt::format("cannot copy {}: {}", source,
+                                sqlite3_errstr(rc != SQLITE_DONE ? rc : finished)));
+  }
+  progress(1.0);
+  to.Close();
+  SyncPath(target);
+}
+
+void SyncPath(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    throw ToolError(fmt::format("cannot flush {} to disk: {}", path, std::strerror(error)));
+  }
+  close(fd);
+}
+
+}  // namespace dbutil
