@@ -66,9 +66,10 @@ TEST_F(DbutilFilesTest, DaysForecastsThePurgeOfTheNextStart) {
 }
 
 TEST_F(DbutilFilesTest, MigrateListsOldFilesThenMovesTheirRows) {
-  SeedDay(LogDir() / "log_03.mdb", 2026, 3, 4,
+  // Rows of this month: the next start keeps them, so migrate does not ask.
+  SeedDay(LogDir() / "log_03.mdb", year_, month_, 1,
           {{10, 0, 0, 1, "old one"}, {10, 0, 1, 3, "old two"}, {11, 0, 0, 4, "old three"}});
-  SeedDay(LogDir() / "log_x.mdb", 2026, 3, 4, {});  // "log_%02d" reads nothing: not old format
+  SeedDay(LogDir() / "log_x.mdb", year_, month_, 1, {});  // "log_%02d" reads nothing: not old format
 
   const json listed = DbutilJson({"migrate", "--check"});
   ASSERT_EQ(listed["rows"].size(), 1u) << listed.dump(2);
@@ -82,7 +83,7 @@ TEST_F(DbutilFilesTest, MigrateListsOldFilesThenMovesTheirRows) {
   EXPECT_NE(moved.out.find("migrated 1 of 1 old-format files (3 rows)"), std::string::npos)
       << moved.out;
   EXPECT_FALSE(fs::exists(LogDir() / "log_03.mdb"));
-  const json day = DbutilJson({"log", "2026-03-04"});
+  const json day = DbutilJson({"log", DayText(year_, month_, 1)});
   ASSERT_EQ(day["rows"].size(), 3u) << day.dump(2);
   EXPECT_EQ(day["rows"][2]["note"], "old three");
   EXPECT_EQ(day["rows"][2]["type"], "event");
