@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -46,6 +47,11 @@ std::set<std::string> TreeOf(const fs::path& root) {
     entries.insert(line);
   }
   return entries;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class DbutilBackupTest : public DbutilFixture {
@@ -118,6 +124,7 @@ TEST_F(DbutilBackupTest, AnIdleFolderIsCopiedWholeAndLeftAsItWas) {
   EXPECT_EQ(TreeOf(data_.path()), before) << "the source changed";
   EXPECT_FALSE(fs::exists(Copy("plain") / "master.key"));
   EXPECT_NE(plain.err.find("the copy holds no master key"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find("backup ["), std::string::npos) << "a progress bar off a terminal";
   // The copy is a data folder of its own: dbutil reads it like the original.
   const Result rows = dbutil_test::Run({"--data-dir", Copy("plain").string(), "log", "--format", "csv"});
   EXPECT_NE(rows.out.find("first row"), std::string::npos) << rows.out << rows.err;
@@ -134,6 +141,22 @@ TEST_F(DbutilBackupTest, AnIdleFolderIsCopiedWholeAndLeftAsItWas) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"plain", "keyed"}));
+}
+
+TEST_F(DbutilBackupTest, OnATerminalAProgressBarRunsToTheEnd) {
+  if (std::system("command -v script > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "script(1) is needed to run dbutil on a terminal";
+  }
+  const fs::path screen = copies_.path() / "screen";
+  // script gives dbutil a terminal as stdin, stdout and stderr.
+  const std::string command = "script -qec \"'" + DbutilPath().string() + "' --data-dir '" +
+                              data_.str() + "' backup '" + Copy("shown").string() +
+                              "'\" /dev/null > '" + screen.string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(screen);
+  const std::string shown = ReadAll(screen);
+  EXPECT_NE(shown.find("backup ["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+  EXPECT_TRUE(fs::exists(Copy("shown") / "user.mdb"));
 }
 
 TEST_F(DbutilBackupTest, RefusedDestinationsAndFailedChecksExitWithOne) {
