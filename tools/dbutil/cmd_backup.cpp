@@ -223,14 +223,27 @@ std::string SizeText(uint64_t bytes) {
   return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
+// DEST without trailing slashes; a name that is no new folder ("." or
+// "..") is refused.
+std::string DestFolder(const std::string& given) {
+  fs::path dest = fs::path(given).lexically_normal();
+  if (dest.has_filename() == false && dest.has_parent_path()) dest = dest.parent_path();
+  const std::string name = dest.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    throw UsageError(fmt::format("{} names no new folder for the copy", given));
+  }
+  return dest.string();
+}
+
 int RunBackup(const BackupOptions& options) {
+  const std::string dest = DestFolder(options.dest);
   const std::string source = DataDir();
   if (access((source + "/Log").c_str(), F_OK) != 0) {
     throw ToolError(fmt::format("{} is no data folder of a host (it has no Log folder); name "
                                 "it with --data-dir",
                                 source));
   }
-  RefuseUnusableDest(source, options.dest);
+  RefuseUnusableDest(source, dest);
   const std::string masterKey = db_host::MasterKeyPathFor(source);
   if (options.withMasterKey && !IsFile(masterKey)) {
     throw ToolError(fmt::format("there is no master key at {} to copy", masterKey));
@@ -242,7 +255,7 @@ int RunBackup(const BackupOptions& options) {
   for (const Item& item : databases) total += item.bytes;
   for (const Item& item : PlanKeyFiles(source)) total += item.bytes;
 
-  Staging staging{fs::path(options.dest)};
+  Staging staging{fs::path(dest)};
   const std::string copy = staging.path();
   MakeFolder(copy + "/Log", 0755);
   std::vector<std::string> folders{copy + "/Log"};
@@ -294,17 +307,17 @@ int RunBackup(const BackupOptions& options) {
   StopIfAsked();
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) SyncPath(*it);
   SyncPath(copy);
-  staging.Place(options.dest);
+  staging.Place(dest);
 
   fmt::print("copied {} database{} ({}) and the Key folder of {} into {}\n", copiedDatabases,
-             copiedDatabases == 1 ? "" : "s", SizeText(copiedBytes), source, options.dest);
+             copiedDatabases == 1 ? "" : "s", SizeText(copiedBytes), source, dest);
   const bool colour = UseColour(stderr);
   if (options.withMasterKey) {
     fmt::print(stderr,
                "{} {}/{} holds the master key: whoever can read {} can decode every password "
                "in it; keep the copy as safe as the host itself\n",
-               Styled("warning:", Style::kYellow, colour), options.dest, db_host::kMasterKeyName,
-               options.dest);
+               Styled("warning:", Style::kYellow, colour), dest, db_host::kMasterKeyName,
+               dest);
   } else if (IsFile(masterKey)) {
     fmt::print(stderr,
                "{} the copy holds no master key: its key files decode only with {}; keep that "
@@ -312,7 +325,7 @@ int RunBackup(const BackupOptions& options) {
                Styled("note:", Style::kYellow, colour), masterKey);
   }
 
-  const FolderFindings findings = CheckDataFolder(options.dest);
+  const FolderFindings findings = CheckDataFolder(dest);
   const bool colourOut = UseColour(stdout);
   for (const std::string& failure : failures) {
     fmt::print("{} {}\n", Styled("problem:", Style::kRed, colourOut), failure);
@@ -327,11 +340,11 @@ int RunBackup(const BackupOptions& options) {
   const std::string summary = fmt::format(
       "checked the copy: {} database file{} and {} account{} in {}: {} problem{}",
       findings.databases, findings.databases == 1 ? "" : "s", findings.accounts,
-      findings.accounts == 1 ? "" : "s", options.dest, problems, problems == 1 ? "" : "s");
+      findings.accounts == 1 ? "" : "s", dest, problems, problems == 1 ? "" : "s");
   fmt::print("{}\n", Styled(summary, problems != 0 ? Style::kRed : Style::kGreen, colourOut));
   if (problems != 0) {
     throw ToolError(fmt::format("the copy in {} did not pass its checks; see the problems above",
-                                options.dest));
+                                dest));
   }
   return 0;
 }
