@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "directories.h"
 #include "make_directories.h"
+#include "master_key_path.h"
 #include "platform/sibling_temp_file.h"
 
 namespace db_host {
@@ -44,8 +44,6 @@ class KeyWiper {
  private:
   unsigned char (&key_)[kMasterKeyBytes];
 };
-
-std::string MasterKeyPath() { return MasterKeyPathFor(DataDirectory()); }
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -117,7 +115,7 @@ KeyCache& TheKeyCache() {
 
 bool LoadMasterKey(IfMissing if_missing, unsigned char (&key)[kMasterKeyBytes]) noexcept {
   try {
-    std::string path = MasterKeyPath();
+    std::string path = MasterKeyPath(DataDirectory());
     KeyCache& cache = TheKeyCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (!cache.valid || cache.path != path) {

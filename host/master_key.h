@@ -16,22 +16,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
-#include <string>
 
 namespace db_host {
 
 constexpr size_t kMasterKeyBytes = 32;
-inline constexpr char kMasterKeyName[] = "master.key";
-
-// The key file's path for a data directory: DB_UTILS_MASTER_KEY_FILE when
-// set, else "<dataDir>/master.key". Inline so that the operator tool finds
-// the key exactly where the cipher looks.
-inline std::string MasterKeyPathFor(const std::string& dataDir) {
-  const char* path = std::getenv("DB_UTILS_MASTER_KEY_FILE");
-  if (path != nullptr && path[0] != '\0') return path;
-  return dataDir + "/" + kMasterKeyName;
-}
 
 enum class IfMissing { kFail, kCreate };
 

@@ -33,7 +33,7 @@
 #include "log/log_titles.h"
 #include "log_files.h"
 #include "mark/mark_database.h"
-#include "master_key.h"
+#include "master_key_path.h"
 #include "progress_bar.h"
 #include "stop_signal.h"
 #include "terminal.h"
@@ -44,6 +44,10 @@ namespace dbutil {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where a copy keeps the master key: the place a host looks for it in a data
+// folder when DB_UTILS_MASTER_KEY_FILE is not set (master_key_path.h).
+constexpr char kCopiedMasterKeyName[] = "master.key";
 
 struct BackupOptions {
   std::string dest;
@@ -244,7 +248,7 @@ int RunBackup(const BackupOptions& options) {
                                 source));
   }
   RefuseUnusableDest(source, dest);
-  const std::string masterKey = db_host::MasterKeyPathFor(source);
+  const std::string masterKey = db_host::MasterKeyPath(source);
   if (options.withMasterKey && !IsFile(masterKey)) {
     throw ToolError(fmt::format("there is no master key at {} to copy", masterKey));
   }
@@ -301,7 +305,7 @@ int RunBackup(const BackupOptions& options) {
       bar.Show(done, item.relative);
     }
     if (options.withMasterKey) {
-      CopySmallFile(masterKey, copy + "/" + db_host::kMasterKeyName, 0600);
+      CopySmallFile(masterKey, copy + "/" + kCopiedMasterKeyName, 0600);
     }
   }
   StopIfAsked();
@@ -316,7 +320,7 @@ int RunBackup(const BackupOptions& options) {
     fmt::print(stderr,
                "{} {}/{} holds the master key: whoever can read {} can decode every password "
                "in it; keep the copy as safe as the host itself\n",
-               Styled("warning:", Style::kYellow, colour), dest, db_host::kMasterKeyName,
+               Styled("warning:", Style::kYellow, colour), dest, kCopiedMasterKeyName,
                dest);
   } else if (IsFile(masterKey)) {
     fmt::print(stderr,
