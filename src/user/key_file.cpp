@@ -72,6 +72,11 @@ bool WriteKeyFile(DB_USER_ITEM& item, const char* keyFolder) {
   return true;
 }
 
+void RemoveKeyFile(const char* keyFolder, STAMP64 stamp) {
+  char path[kPathSize];
+  if (ComposeKeyFilePath(path, sizeof path, keyFolder, stamp)) ::unlink(path);
+}
+
 bool ReadKeyFile(DB_USER_ITEM& item, const char* keyFolder) {
   char path[kPathSize];
   if (!ComposeKeyFilePath(path, sizeof path, keyFolder, item.usKey)) return false;

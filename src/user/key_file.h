@@ -5,8 +5,9 @@
 // authenticates them and binds the stamp in, so a tampered, truncated or
 // foreign key file does not decode and its account is never delivered.
 //
-// Key files are only ever created, never removed: the file of a deleted
-// account and the previous file of an updated account stay.
+// Key files are created, never removed once an account row names them: the
+// file of a deleted account and the previous file of an updated account
+// stay. Only the file of a write that the database refused goes again.
 //
 // Thread-safety: the functions keep no state; distinct stamps name distinct
 // files, and a file is placed by a rename, so a reader sees the whole old
@@ -34,6 +35,11 @@ bool ComposeKeyFilePath(char* buf, std::size_t size, const char* keyFolder, STAM
 // writes the key file atomically (mode 0600). On success item.usKey holds
 // the new stamp; on failure (cipher or file) item is unchanged.
 bool WriteKeyFile(DB_USER_ITEM& item, const char* keyFolder);
+
+// Removes the key file of stamp, written for a row that was never stored.
+// Best effort: a file that cannot be removed names no account and is read
+// by nobody.
+void RemoveKeyFile(const char* keyFolder, STAMP64 stamp);
 
 // Reads the key file of item.usKey and decodes it into item.usPassword.
 // False when the file cannot be opened or does not decode; item.usPassword

@@ -73,16 +73,8 @@ int CUserDb::SearchUnit(const DB_USER_QUERY& query, DB_USER_LIST& list, bool str
 
 // ---- row operations -----------------------------------------------------
 
-// The steps an insert and an update share: split the screen mask into the
-// caller's record, write a new key file (the record takes its stamp only
-// when the file is in place), and compose the parameter texts. False means
-// no statement may run.
-bool CUserDb::PrepareWrite(DB_USER_ITEM& item, WriteTexts& texts) {
-  if (!slot_.IsOpen()) return false;
-  char keyFolder[kPathSize];
-  if (!ComposeKeyFolder(keyFolder, sizeof keyFolder)) return false;
-  SplitScreenMask(item);
-  if (!WriteKeyFile(item, keyFolder)) return false;
+// Composes the parameter texts of a record whose halves and stamp are set.
+bool CUserDb::ComposeWriteTexts(const DB_USER_ITEM& item, WriteTexts& texts) {
   CopyField(texts.name, item.usName, sizeof item.usName);
   CopyField(texts.user, item.usUser, sizeof item.usUser);
   return FormatText(texts.key, sizeof texts.key, "%" PRId64, item.usKey) &&
@@ -100,6 +92,7 @@ SQLRETURN CUserDb::ExecuteWrite(const char* statement, WriteTexts& texts) {
                           texts.pwrFun, texts.pwrScrH, texts.pwrScrL};
   for (SQLUSMALLINT i = 0; i < 6; ++i) {
     if (!SQL_SUCCEEDED(slot_.BindText(i + 1, values[i], &texts.indicators[i]))) {
+      SQLFreeStmt(slot_.stmt(), SQL_RESET_PARAMS);
       return SQL_ERROR;
     }
   }
@@ -108,14 +101,43 @@ SQLRETURN CUserDb::ExecuteWrite(const char* statement, WriteTexts& texts) {
   return rc;
 }
 
-// The statement is composed first: it reads only usLevel and usNo, which
-// PrepareWrite leaves alone, and a statement that cannot be composed must
-// not leave a new key file behind.
+// The steps an insert and an update share: split the screen mask into the
+// caller's record, write a new key file (the record takes its stamp only
+// when the file is in place), and run the statement, which reads only
+// usLevel and usNo of the record besides the parameters.
+//
+// A write that fails leaves the caller's record and the key folder as they
+// were: the stamp and both halves are put back and the new key file is
+// removed. The one exception is SQL_SUCCESS_WITH_INFO, which still counts
+// as a failure: the statement ran, so the row may already carry the new
+// stamp, and removing its key file would lock the account out; the record
+// then keeps the stamp that names the file.
 bool CUserDb::WriteRow(DB_USER_ITEM& item, const char* statement) {
+  if (!slot_.IsOpen()) return false;
+  char keyFolder[kPathSize];
+  if (!ComposeKeyFolder(keyFolder, sizeof keyFolder)) return false;
+  const STAMP64 key = item.usKey;
+  const uint64_t high = item.usPwrScrH;
+  const uint64_t low = item.usPwrScrL;
+  auto restore = [&] {
+    item.usKey = key;
+    item.usPwrScrH = high;
+    item.usPwrScrL = low;
+  };
+  SplitScreenMask(item);
+  if (!WriteKeyFile(item, keyFolder)) {
+    restore();
+    return false;
+  }
   WriteTexts texts;
-  if (!PrepareWrite(item, texts)) return false;
   // An update that matches no row is SQL_NO_DATA and fails.
-  return ExecuteWrite(statement, texts) == SQL_SUCCESS;
+  SQLRETURN rc = ComposeWriteTexts(item, texts) ? ExecuteWrite(statement, texts) : SQL_ERROR;
+  if (rc == SQL_SUCCESS) return true;
+  if (rc != SQL_SUCCESS_WITH_INFO) {
+    RemoveKeyFile(keyFolder, item.usKey);
+    restore();
+  }
+  return false;
 }
 
 bool CUserDb::InsertRow(DB_USER_ITEM& item) {

@@ -35,7 +35,8 @@ class CUserDb {
   void Stop() {}
 
   // Write the caller's record back: the split screen mask and, once the
-  // new key file is in place, the new usKey.
+  // new key file is in place, the new usKey. A write that fails leaves the
+  // record and the key folder as they were.
   int Insert(DB_USER_ITEM& item);
   int Update(DB_USER_ITEM& item);
   int Delete(int64_t usNo);
@@ -61,7 +62,7 @@ class CUserDb {
   int Open();
 
   struct WriteTexts;
-  bool PrepareWrite(DB_USER_ITEM& item, WriteTexts& texts);
+  static bool ComposeWriteTexts(const DB_USER_ITEM& item, WriteTexts& texts);
   SQLRETURN ExecuteWrite(const char* statement, WriteTexts& texts);
   bool WriteRow(DB_USER_ITEM& item, const char* statement);
   bool InsertRow(DB_USER_ITEM& item);

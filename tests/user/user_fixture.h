@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "db_utils/db_utils.h"
@@ -76,6 +78,16 @@ class UserStoreTest : public ::testing::Test {
     std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
                   static_cast<unsigned>(bits & 0xFFFFFFFFu));
     return KeyFolder() / name;
+  }
+
+  // The names in the key folder.
+  std::set<std::string> KeyFiles() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(KeyFolder(), ec)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
   }
 
   // Searches through the export and returns copies of the delivered items.

@@ -1,5 +1,7 @@
 // Accounts end to end through the exports, over the real driver and cipher.
+#include <cstring>
 #include <fstream>
+#include <set>
 
 #include "user_fixture.h"
 
@@ -90,22 +92,69 @@ TEST_F(AccountsTest, UpdateWritesNewKeyFileKeepsTheOldOneAndFindsNewPassword) {
 
 TEST_F(AccountsTest, DeleteRemovesTheRowButKeepsTheKeyFile) {
   Insert(Account("carol", "pw"));
+  Insert(Account("dora", "pw"));
   DB_USER_ITEM row = Search("carol", "").at(0);
   ASSERT_EQ(_db_user_Delete(&row.usNo), 1);
   EXPECT_TRUE(Search("carol", "").empty());
   EXPECT_TRUE(fs::exists(KeyFileOf(row.usKey)));
   // The record's address serves as the number's: usNo is its first field.
-  EXPECT_EQ(_db_user_Delete(reinterpret_cast<const int64_t*>(&row)), 0);
+  DB_USER_ITEM other = Search("dora", "").at(0);
+  EXPECT_EQ(_db_user_Delete(reinterpret_cast<const int64_t*>(&other)), 1);
+  EXPECT_TRUE(Search("dora", "").empty());
+  EXPECT_EQ(_db_user_Delete(&other.usNo), 0);  // already gone
 }
 
-TEST_F(AccountsTest, UpdateOrDeleteOfANumberNoRowCarriesFails) {
+// A write that the database refuses or that matches no row leaves the
+// caller's record byte for byte as it was, and the key folder as well: the
+// key file written for it is taken away again.
+TEST_F(AccountsTest, FailedWriteLeavesTheRecordAndTheKeyFolderAsTheyWere) {
+  DB_USER_ITEM live = Search("admin", "").at(0);
+  const struct {
+    const char* what;
+    const char* trigger;  // installed on User_Table before the call; may be null
+    bool update;          // else an insert
+    int64_t usNo;         // the row an update names
+  } cases[] = {
+      {"update of a number no row carries", nullptr, true, 9999},
+      {"update refused by the database",
+       "CREATE TRIGGER refuse BEFORE UPDATE ON User_Table BEGIN SELECT RAISE(ABORT, 'no'); END",
+       true, live.usNo},
+      {"insert refused by the database",
+       "CREATE TRIGGER refuse BEFORE INSERT ON User_Table BEGIN SELECT RAISE(ABORT, 'no'); END",
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.trigger != nullptr) Exec(c.trigger);
+    DB_USER_ITEM item = Account("ghost", "pw", 4, 0x3, 0x0000000700000008ull);
+    item.usNo = c.usNo;
+    item.usKey = 0x0123456789ABCDEF;
+    item.usPwrScrH = 11;  // the caller's halves, stale on purpose
+    item.usPwrScrL = 12;
+    const DB_USER_ITEM before = item;
+    const std::set<std::string> keyFiles = KeyFiles();
+    const size_t rows = RowCount();
+
+    EXPECT_EQ(c.update ? _db_user_Update(&item) : _db_user_Insert(&item), 0);
+    EXPECT_EQ(std::memcmp(&item, &before, sizeof item), 0)
+        << "usKey " << item.usKey << ", halves " << item.usPwrScrH << "/" << item.usPwrScrL;
+    EXPECT_EQ(KeyFiles(), keyFiles);
+    EXPECT_EQ(RowCount(), rows);
+    if (c.trigger != nullptr) Exec("DROP TRIGGER refuse");
+  }
+  // The administrator is untouched and still logs in.
+  std::vector<DB_USER_ITEM> admins = Search("admin", "tolbe");
+  ASSERT_EQ(admins.size(), 1u);
+  EXPECT_EQ(admins[0].usKey, live.usKey);
+}
+
+TEST_F(AccountsTest, DeleteOfANumberNoRowCarriesFailsAndChangesNothing) {
+  const std::set<std::string> keyFiles = KeyFiles();
   size_t rows = RowCount();
-  DB_USER_ITEM ghost = Account("ghost", "pw");
-  ghost.usNo = 9999;
-  EXPECT_EQ(_db_user_Update(&ghost), 0);
   int64_t missing = 9999;
   EXPECT_EQ(_db_user_Delete(&missing), 0);
   EXPECT_EQ(RowCount(), rows);
+  EXPECT_EQ(KeyFiles(), keyFiles);
 }
 
 TEST_F(AccountsTest, KeyFileThatCannotBeWrittenFailsBeforeAnyStatement) {
@@ -116,8 +165,9 @@ TEST_F(AccountsTest, KeyFileThatCannotBeWrittenFailsBeforeAnyStatement) {
 
   DB_USER_ITEM fresh = Account("erin", "pw");
   fresh.usKey = 12345;
+  const DB_USER_ITEM unchanged = fresh;
   EXPECT_EQ(_db_user_Insert(&fresh), 0);
-  EXPECT_EQ(fresh.usKey, 12345);
+  EXPECT_EQ(std::memcmp(&fresh, &unchanged, sizeof fresh), 0);
   EXPECT_EQ(RowCount(), rows);
 
   STAMP64 key = row.usKey;
