@@ -172,21 +172,36 @@ bool CDiskObject::ListFiles(const std::string& folder, std::vector<std::string>&
 }
 
 bool CDiskObject::CopyIntoFolder(const std::string& sourceFile, const std::string& targetFolder) {
+  return CopyInto(sourceFile, targetFolder, true) == Placement::kPlaced;
+}
+
+CDiskObject::Placement CDiskObject::PlaceIntoFolder(const std::string& sourceFile,
+                                                    const std::string& targetFolder) {
+  return CopyInto(sourceFile, targetFolder, false);
+}
+
+CDiskObject::Placement CDiskObject::CopyInto(const std::string& sourceFile,
+                                             const std::string& targetFolder, bool replace) {
   ResetError();
   if (sourceFile.empty()) {
     ReportInternalError();
-    return false;
+    return Placement::kFailed;
   }
   std::string source = AbsolutePath(sourceFile);
   std::string target = AbsoluteFolder(targetFolder);
-  if (!MakePath(target)) return false;
+  if (!MakePath(target)) return Placement::kFailed;
   std::string name = NamePart(source);
   Show(name);
-  if (!platform::CopyFileReplace(source.c_str(), (target + name).c_str())) {
-    ReportSystemError(errno, source);
-    return false;
+  std::string copy = target + name;
+  bool copied = replace ? platform::CopyFileReplace(source.c_str(), copy.c_str())
+                        : platform::CopyFileNoReplace(source.c_str(), copy.c_str());
+  if (copied) return Placement::kPlaced;
+  if (!replace && errno == EEXIST) {
+    ReportSystemError(EEXIST, copy);
+    return Placement::kAlreadyThere;
   }
-  return true;
+  ReportSystemError(errno, source);
+  return Placement::kFailed;
 }
 
 bool CDiskObject::CopyFolder(const std::string& sourceFolder, const std::string& targetFolder) {

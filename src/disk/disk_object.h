@@ -1,7 +1,8 @@
 // CDiskObject: puts template files and folders into place. It turns
 // relative or backslash-separated paths into absolute '/'-separated ones,
 // creates a folder path level by level, lists a folder's files and copies
-// files (overwriting through a temporary file and a rename, so no
+// files, overwriting or, for the stores' first-start copies, never
+// replacing (either way through a temporary file and a rename, so no
 // half-copied file is ever in place). The reason of the last failure is kept
 // as text: the system's message for the error, a space and the path.
 //
@@ -27,6 +28,15 @@ class CDiskObject {
   // Copies a file into a folder (created as needed), replacing a file of
   // the same name.
   bool CopyIntoFolder(const std::string& sourceFile, const std::string& targetFolder);
+
+  enum class Placement {
+    kPlaced,        // the copy is in place
+    kAlreadyThere,  // an entry of the name was there and stays untouched
+    kFailed,
+  };
+  // As CopyIntoFolder, but never replaces: of several processes placing the
+  // same name at once, exactly one sees kPlaced.
+  Placement PlaceIntoFolder(const std::string& sourceFile, const std::string& targetFolder);
   // Creates the target folder and copies every listed file of the source.
   bool CopyFolder(const std::string& sourceFolder, const std::string& targetFolder);
   bool CopyFolderFiles(const std::string& sourceFolder, const std::string& targetFolder);
@@ -47,6 +57,7 @@ class CDiskObject {
   void ReportInternalError();
   void ReportSystemError(int error, const std::string& path);
   void Show(const std::string& text);
+  Placement CopyInto(const std::string& sourceFile, const std::string& targetFolder, bool replace);
 
   std::string errorText_;
   StatusSink status_;

@@ -43,9 +43,11 @@ int CMarkDb::CopyMarkTemplate() {
   const char* data = _host_path_Data();
   if (data == nullptr || !FormatText(dataDir, sizeof dataDir, "%s", data)) return 0;
   if (!platform::Exists(templatePath)) return 0;
-  // A failed copy shows later, when the exports cannot open the database.
+  // Never replaces: a mark.mdb placed meanwhile by another process starting
+  // on the same folder is used as found. A failed copy shows later, when
+  // the exports cannot open the database.
   CDiskObject disk;
-  disk.CopyIntoFolder(templatePath, dataDir);
+  disk.PlaceIntoFolder(templatePath, dataDir);
   return 1;
 }
 

@@ -38,13 +38,19 @@ int CUserDb::Start() {
       !ComposeKeyFolder(keyFolder, sizeof keyFolder)) {
     return 0;
   }
-  // Provisioning happens only when user.mdb is missing; once it is there,
-  // nothing is examined: neither the Key folder nor the administrator.
+  // Provisioning happens only when this start puts user.mdb in place; once
+  // it is there, nothing is examined: neither the Key folder nor the
+  // administrator. A user.mdb that another process placed meanwhile counts
+  // as found.
   if (!UserStartProvisions(database)) return 1;
   _host_util_MakeDirs(database);
   _host_util_MakeDirs(keyFolder);
   RestrictKeyFolder();
-  if (!CopyUserTemplates()) return 0;
+  switch (CopyUserTemplates()) {
+    case TemplateCopy::kMissing: return 0;
+    case TemplateCopy::kFoundInPlace: return 1;
+    case TemplateCopy::kCopied: break;
+  }
 
   DB_USER_QUERY query{};
   std::strcpy(query.usUser, "admin");

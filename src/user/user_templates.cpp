@@ -21,7 +21,7 @@ void RestrictKeyFolder() {
   ::chmod(folder, 0700);
 }
 
-int CopyUserTemplates() {
+TemplateCopy CopyUserTemplates() {
   // Each host text is copied at once: the next host call may reuse the
   // storage behind the pointer it returned.
   char templateDb[kPathSize];
@@ -29,23 +29,25 @@ int CopyUserTemplates() {
   const char* defaults = _host_path_Default();
   if (!ComposeUserDatabasePath(templateDb, sizeof templateDb, defaults) ||
       !FormatText(templateKeys, sizeof templateKeys, "%s/Key", defaults)) {
-    return 0;
+    return TemplateCopy::kMissing;
   }
   char targetFolder[kPathSize];
   char targetKeys[kPathSize];
   const char* data = _host_path_Data();
   if (data == nullptr || !FormatText(targetFolder, sizeof targetFolder, "%s", data) ||
       !FormatText(targetKeys, sizeof targetKeys, "%s/Key", data)) {
-    return 0;
+    return TemplateCopy::kMissing;
   }
-  if (!platform::Exists(templateDb)) return 0;
+  if (!platform::Exists(templateDb)) return TemplateCopy::kMissing;
   CDiskObject disk;
-  disk.CopyIntoFolder(templateDb, targetFolder);
+  if (disk.PlaceIntoFolder(templateDb, targetFolder) == CDiskObject::Placement::kAlreadyThere) {
+    return TemplateCopy::kFoundInPlace;
+  }
 
-  if (!platform::Exists(templateKeys)) return 0;
+  if (!platform::Exists(templateKeys)) return TemplateCopy::kMissing;
   disk.CopyFolder(templateKeys, targetKeys);
   RestrictKeyFolder();
-  return 1;
+  return TemplateCopy::kCopied;
 }
 
 }  // namespace db_utils

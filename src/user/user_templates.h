@@ -1,7 +1,9 @@
 // Putting the account templates in place: "<default>/user.mdb" copied into
-// the data directory (replacing a file there) and the files of
-// "<default>/Key" into "<data>/Key", which is then made private to the
-// owner (0700), since it holds the encoded passwords.
+// the data directory unless a user.mdb is already there (no-replace
+// placement: of several processes starting at once on a new data folder,
+// exactly one places it), and then the files of "<default>/Key" into
+// "<data>/Key", which is made private to the owner (0700), since it holds
+// the encoded passwords.
 //
 // Thread-safety: runs inside the user store's start, which overlaps no
 // other call of the store.
@@ -15,10 +17,16 @@ namespace db_utils {
 // not fit (a cut path would name another file).
 bool ComposeUserDatabasePath(char* buf, std::size_t size, const char* dir);
 
-// 0 when the template database is missing (nothing copied) or the template
-// Key folder is missing (the copied user.mdb stays); else 1. The results
-// of the copies themselves are not consulted: a failed copy shows later.
-int CopyUserTemplates();
+enum class TemplateCopy {
+  kMissing,       // a template is missing: nothing copied, or the placed
+                  // user.mdb stays without the Key folder's files
+  kFoundInPlace,  // a user.mdb was placed by someone else meanwhile: it is
+                  // used as found, and nothing else is copied
+  kCopied,        // user.mdb placed and the Key folder copied; a copy that
+                  // failed for another reason is not noticed and shows later
+};
+
+TemplateCopy CopyUserTemplates();
 
 // Restricts "<data>/Key" to its owner (0700); harmless when it is missing.
 void RestrictKeyFolder();

@@ -178,6 +178,34 @@ TEST(DiskObjectCopy, CopyIntoFolderCreatesTheFolderAndReplacesAnExistingFile) {
   EXPECT_EQ(Entries(tmp.path() / "data/sub"), std::vector<std::string>{"mark.mdb"});
 }
 
+// The first-start placement: a name already taken (by a file or a folder)
+// keeps what it holds and is told apart from a failed copy.
+TEST(DiskObjectCopy, PlaceIntoFolderNeverReplacesAndSaysWhatItFound) {
+  using Placement = CDiskObject::Placement;
+  db_test::TempDir tmp;
+  WriteFile(tmp.path() / "mark.mdb", "template");
+  CDiskObject disk;
+  EXPECT_EQ(disk.PlaceIntoFolder(tmp.str() + "/mark.mdb", tmp.str() + "/data"), Placement::kPlaced);
+  EXPECT_EQ(ReadFile(tmp.path() / "data/mark.mdb"), "template");
+  EXPECT_EQ(disk.errorText(), "");
+
+  WriteFile(tmp.path() / "data/mark.mdb", "the operator's bookmarks");
+  EXPECT_EQ(disk.PlaceIntoFolder(tmp.str() + "/mark.mdb", tmp.str() + "/data"),
+            Placement::kAlreadyThere);
+  EXPECT_EQ(ReadFile(tmp.path() / "data/mark.mdb"), "the operator's bookmarks");
+  EXPECT_EQ(disk.errorText(), std::string(std::strerror(EEXIST)) + " " + tmp.str() + "/data/mark.mdb");
+  fs::remove(tmp.path() / "data/mark.mdb");
+  fs::create_directories(tmp.path() / "data/mark.mdb");
+  EXPECT_EQ(disk.PlaceIntoFolder(tmp.str() + "/mark.mdb", tmp.str() + "/data"),
+            Placement::kAlreadyThere);
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "data/mark.mdb"));
+  EXPECT_EQ(Entries(tmp.path() / "data"), std::vector<std::string>{"mark.mdb"});
+
+  EXPECT_EQ(disk.PlaceIntoFolder(tmp.str() + "/absent.mdb", tmp.str() + "/data"), Placement::kFailed);
+  EXPECT_EQ(disk.errorText(), std::string(std::strerror(ENOENT)) + " " + tmp.str() + "/absent.mdb");
+  EXPECT_EQ(Entries(tmp.path() / "data"), std::vector<std::string>{"mark.mdb"});
+}
+
 TEST(DiskObjectCopy, MissingSourceNamesTheAbsoluteSourceAndLeavesNoTemporary) {
   db_test::TempDir tmp;
   CDiskObject disk;

@@ -33,12 +33,6 @@
 namespace reliability {
 namespace {
 
-int KillCount() {
-  const char* v = std::getenv("DB_UTILS_CRASH_KILLS");
-  int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 24;
-}
-
 struct Committed {
   std::set<long long> forced;
   std::map<long long, long long> accounts;  // seq -> usKey
@@ -100,7 +94,7 @@ class CrashConsistencyTest : public ::testing::Test {
 };
 
 TEST_F(CrashConsistencyTest, CommittedRecordsSurviveSigkill) {
-  const int kills = KillCount();
+  const int kills = EnvCount("DB_UTILS_CRASH_KILLS", 24);
   std::mt19937 random(std::random_device{}());
   long long forcedTotal = 0;
   long long accountsTotal = 0;

@@ -1,4 +1,4 @@
-// A host process for the crash tests, linked like a real host against
+// A host process for the reliability tests, linked like a real host against
 // libdb_utils.so and libhost_services.so.
 //
 //   reliability_crash_host flood <data dir> <run>
@@ -13,12 +13,21 @@
 //   reliability_crash_host append <data dir> <run>
 //     Starts the library, logs "k<run> append" through the queue and
 //     "k<run> forced 0" through the forced write, stops, reports "done <forced result>".
+//   reliability_crash_host start <data dir> <gate file>
+//     Reports "waiting", then takes a shared lock on the gate file, which
+//     waits while the test holds its exclusive lock (so that several hosts
+//     start at once), starts the library, inserts the bookmark and the
+//     account "host<pid>" (password "pw<pid>"), reports
+//     "init <result> mark <result> user <result>" and stops.
 //
 // The lines go out with plain write(): a line shorter than PIPE_BUF is
 // atomic on a pipe, and what is in the pipe survives SIGKILL.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,16 +93,48 @@ void Bookmarks(const std::string& run) {
   }
 }
 
+// Waits at the gate, then starts and stops the library once.
+int StartAtTheGate(const char* gatePath) {
+  int gate = open(gatePath, O_RDONLY | O_CLOEXEC);
+  if (gate < 0) return 1;
+  Report("waiting %lld\n", 0);
+  while (flock(gate, LOCK_SH) != 0) {
+    if (errno != EINTR) return 1;
+  }
+  int started = _db_utils_Init();
+  const int pid = static_cast<int>(getpid());
+  DB_MARK_ITEM mark{};
+  mark.bmTime = pid;
+  std::snprintf(mark.bmName, sizeof mark.bmName, "host%d", pid);
+  int marked = _db_mark_Insert(&mark);
+  DB_USER_ITEM user{};
+  std::snprintf(user.usUser, sizeof user.usUser, "host%d", pid);
+  std::snprintf(user.usPassword, sizeof user.usPassword, "pw%d", pid);
+  user.usLevel = 2;
+  int inserted = _db_user_Insert(&user);
+  char line[96];
+  int n = std::snprintf(line, sizeof line, "init %d mark %d user %d\n", started, marked, inserted);
+  if (n > 0) {
+    ssize_t ignored = write(kReportFd, line, static_cast<size_t>(n));
+    (void)ignored;
+  }
+  _db_utils_Exit();
+  close(gate);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s flood|append <data dir> <run>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s flood|append <data dir> <run> | start <data dir> <gate>\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
   const std::string run = argv[3];
   setenv("DB_UTILS_DATA_DIR", argv[2], 1);
+  if (mode == "start") return StartAtTheGate(argv[3]);
   if (_db_utils_Init() != 1) {
     Report("init-failed %lld\n", 0);
     return 1;

@@ -9,12 +9,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "db_utils/host_services.h"
 
 namespace reliability {
+
+int EnvCount(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
 
 std::string IntegrityCheck(const fs::path& database) {
   sqlite3* db = nullptr;

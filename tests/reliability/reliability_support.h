@@ -51,6 +51,9 @@ bool DecodeKeyFile(const fs::path& file, int64_t stamp, std::string* password);
 std::vector<std::string> ReadLines(const fs::path& file);
 int CountLinesContaining(const fs::path& file, const std::string& needle);
 
+// The positive integer an environment variable holds, else fallback.
+int EnvCount(const char* name, int fallback);
+
 // Resident set size of this process in bytes, from /proc/self/statm.
 std::size_t ResidentBytes();
 
@@ -65,6 +68,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Waits up to timeout_ms for a line; false at end of stream or timeout.
   bool ReadLine(std::string* line, int timeout_ms);
   // Sends a signal; then Wait() reaps the process.
