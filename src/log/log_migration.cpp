@@ -2,6 +2,7 @@
 // old-format log files.
 #include "log/log_migration.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "db_utils/host_services.h"
@@ -47,13 +48,15 @@ class DayTarget {
     return open_;
   }
 
-  // Inserts one row; false when the row (or the batch it completed) did not
-  // reach the file.
-  bool Insert(const DB_LOG_ITEM& row) {
-    if (store_.InsertItem(row) == 0) return false;
-    if (++pending_ < kBatchRows) return true;
+  enum class Inserted { kYes, kRefused, kBatchLost };
+
+  // Inserts one row: kRefused when the database refused it, kBatchLost when
+  // it completed a batch that then did not commit.
+  Inserted Insert(const DB_LOG_ITEM& row) {
+    if (store_.InsertItem(row) == 0) return Inserted::kRefused;
+    if (++pending_ < kBatchRows) return Inserted::kYes;
     pending_ = 0;
-    return store_.slot(kTargetSlot).Commit();
+    return store_.slot(kTargetSlot).Commit() ? Inserted::kYes : Inserted::kBatchLost;
   }
 
   // Commits what is pending and closes slot 0; false when the commit failed.
@@ -92,17 +95,41 @@ std::mutex& UpdateMutex() {
 
 }  // namespace
 
-bool MigrateOldFile(CLogDb& store, const char* path) {
+bool OldFileOutcome::Complete() const {
+  return !unreadable && !dayBlocked && refusedRows == 0 && !readStopped && !batchLost;
+}
+
+void OldFileOutcome::Describe(char (&buf)[kNoteSize]) const {
+  buf[0] = '\0';
+  // Each reason is appended after a "; " when one came before; a text that
+  // does not fit is cut at the buffer.
+  auto tail = [&buf] { return buf + std::strlen(buf); };
+  auto room = [&buf] { return sizeof buf - std::strlen(buf); };
+  auto separator = [&buf] { return buf[0] == '\0' ? "" : "; "; };
+  if (unreadable) FormatText(tail(), room(), "%scannot be read", separator());
+  if (dayBlocked) {
+    FormatText(tail(), room(), "%sday %04d-%02d-%02d cannot be written", separator(),
+               static_cast<int>(blockedDay.year), static_cast<int>(blockedDay.month),
+               static_cast<int>(blockedDay.day));
+  }
+  if (refusedRows > 0) FormatText(tail(), room(), "%srows refused: %d", separator(), refusedRows);
+  if (batchLost) FormatText(tail(), room(), "%sa batch of rows did not commit", separator());
+  if (readStopped) FormatText(tail(), room(), "%sreading stopped early", separator());
+}
+
+OldFileOutcome MigrateOldFile(CLogDb& store, const char* path) {
+  OldFileOutcome outcome;
   // Slot 0 is closed by the day target, slot 1 here: both before the old
   // file is deleted or moved.
   ClosedOnExit closed(store.slot(kSourceSlot));
-  if (store.OpenPath(kSourceSlot, path) == 0) return false;
-  if (store.Prepare(kSourceSlot) == 0) return false;
   BoundSlot<DB_LOG_ITEM>& source = store.slot(kSourceSlot);
-  if (source.Execute(kOldRowsStatement) != SQL_SUCCESS) return false;
+  if (store.OpenPath(kSourceSlot, path) == 0 || store.Prepare(kSourceSlot) == 0 ||
+      source.Execute(kOldRowsStatement) != SQL_SUCCESS) {
+    outcome.unreadable = true;
+    return outcome;
+  }
 
   DayTarget target(store);
-  bool complete = true;
   SQLRETURN fetched;
   while ((fetched = source.Fetch()) == SQL_SUCCESS) {
     CALTIME date{};
@@ -110,20 +137,28 @@ bool MigrateOldFile(CLogDb& store, const char* path) {
     if (!target.ReadyFor(date)) {
       // This day cannot be written: the file is kept whole with every row
       // from here on, and nothing more is copied.
-      complete = false;
+      outcome.dayBlocked = true;
+      outcome.blockedDay = date;
       break;
     }
-    if (!target.Insert(source.row)) {
-      _host_util_Trace("DBInsert Fail...\r\n");
-      complete = false;
+    switch (target.Insert(source.row)) {
+      case DayTarget::Inserted::kYes: break;
+      case DayTarget::Inserted::kRefused:
+        _host_util_Trace("DBInsert Fail...\r\n");
+        ++outcome.refusedRows;
+        break;
+      case DayTarget::Inserted::kBatchLost:
+        _host_util_Trace("DBInsert Fail...\r\n");
+        outcome.batchLost = true;
+        break;
     }
   }
   // Anything but the end of the rows (an error, a note cut short) leaves
   // rows unread.
-  if (complete && fetched != SQL_NO_DATA) complete = false;
-  if (!target.Finish()) complete = false;
+  if (!outcome.dayBlocked && fetched != SQL_NO_DATA) outcome.readStopped = true;
+  if (!target.Finish()) outcome.batchLost = true;
   source.CloseCursor();
-  return complete;
+  return outcome;
 }
 
 int HasOldFormatLogs() {
@@ -138,22 +173,46 @@ int HasOldFormatLogs() {
 int MigrateOldFormatLogs(int migrate) {
   std::lock_guard<std::mutex> serialised(UpdateMutex());
   CLogDb store;  // temporary: never started, no queue, no writer
-  ForEachOldFormatFile([&store, migrate](const char* title, const char* path) {
-    // The slots are closed again when MigrateOldFile returns, so the old
-    // file is deleted or moved only after every copied row is committed.
-    if (migrate == 0 || MigrateOldFile(store, path)) {
+  char folder[kPathSize];
+  if (!ComposeUnmigratedFolder(folder)) folder[0] = '\0';
+  int migrated = 0;
+  int kept = 0;
+  int leftInPlace = 0;
+  ForEachOldFormatFile([&](const char* title, const char* path) {
+    if (migrate == 0) {
       platform::RemoveDatabaseFile(path);  // a failed deletion is ignored
+      ++migrated;
       return true;
     }
+    // The slots are closed again when MigrateOldFile returns, so the old
+    // file is deleted or moved only after every copied row is committed.
+    OldFileOutcome outcome = MigrateOldFile(store, path);
+    if (outcome.Complete()) {
+      platform::RemoveDatabaseFile(path);  // a failed deletion is ignored
+      ++migrated;
+      return true;
+    }
+    char reason[kNoteSize];
+    outcome.Describe(reason);
     char movedTo[kPathSize];
     if (MoveAsideUnmigrated(path, title, movedTo)) {
-      _host_util_Trace("Old log %s not fully migrated, kept as %s\r\n", path, movedTo);
+      _host_util_Trace("Old log %s not fully migrated (%s), kept as %s\r\n", path, reason,
+                       movedTo);
+      ++kept;
     } else {
-      _host_util_Trace("Old log %s not fully migrated and could not be moved aside; left in place\r\n",
-                       path);
+      _host_util_Trace("Old log %s not fully migrated (%s) and could not be moved into %s/; "
+                       "left in place\r\n",
+                       path, reason, folder);
+      ++leftInPlace;
     }
     return true;
   });
+  if (migrate == 0) {
+    if (migrated > 0) _host_util_Trace("Old logs: %d deleted unread\r\n", migrated);
+  } else if (migrated + kept + leftInPlace > 0) {
+    _host_util_Trace("Old logs: %d migrated, %d kept in %s/, %d left in place\r\n", migrated,
+                     kept, folder, leftInPlace);
+  }
   return 1;
 }
 

@@ -61,13 +61,15 @@ void MoveSideFiles(const char* from, const char* to) {
 
 }  // namespace
 
+bool ComposeUnmigratedFolder(char (&folder)[kPathSize]) {
+  const char* data = _host_path_Data();
+  return data != nullptr && FormatText(folder, sizeof folder, "%s/Log/%s", data, kUnmigratedFolderName);
+}
+
 bool MoveAsideUnmigrated(const char* path, const char* title, char (&movedTo)[kPathSize]) {
   movedTo[0] = '\0';
-  const char* data = _host_path_Data();
   char folder[kPathSize];
-  if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Log/%s", data, kUnmigratedFolderName)) {
-    return false;
-  }
+  if (!ComposeUnmigratedFolder(folder)) return false;
   if (!platform::MakeDirectory(folder) && errno != EEXIST) return false;
 
   char target[kPathSize];

@@ -26,6 +26,11 @@ namespace db_utils {
 // The most numbered names tried before a file is left where it is.
 inline constexpr int kMaxUnmigratedSuffix = 999;
 
+// "<data>/Log/unmigrated" (the folder name of log_titles.h, without a
+// trailing '/') into folder; false when there is no data directory or the
+// path does not fit.
+bool ComposeUnmigratedFolder(char (&folder)[kPathSize]);
+
 // Moves the database at path (title: its file name without ".mdb") into the
 // unmigrated folder, creating the folder when missing. True when the main
 // file was moved; movedTo then holds its new path. False when it could not

@@ -301,6 +301,9 @@ TEST_F(LogMigrationTest, RowsOfADayWithoutTemplateStayInTheMovedFile) {
   }
   EXPECT_FALSE(fs::exists(Log() / "log_07.mdb"));
   EXPECT_EQ(_db_utils_IsOldVer(), 0);
+  EXPECT_EQ(CountTraceLines("log_07.mdb not fully migrated (day 2024-03-02 cannot be written), "
+                            "kept as " + Unmigrated().string() + "/log_07.mdb"),
+            1);
 }
 
 // A day file that refuses some rows: each refusal is traced, the other rows
@@ -338,6 +341,81 @@ TEST_F(LogMigrationTest, NameCollisionInUnmigratedAddsASuffix) {
   EXPECT_EQ(Bytes(Unmigrated() / "log_07.1.mdb-wal"), "stray side file");
   EXPECT_EQ(Bytes(Unmigrated() / "log_07.2.mdb"), "run 0");
   EXPECT_EQ(Bytes(Unmigrated() / "log_07.3.mdb"), "run 1");
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
+}
+
+// The record a caller of Update reads, since its result is always 1: one
+// trace line per kept file naming it, its reason and where it went, and a
+// closing line that counts the outcomes and names Log/unmigrated/. Without
+// a usable unmigrated folder the kept files stay where they are, and the
+// lines say so.
+TEST_F(LogMigrationTest, TraceNamesEveryKeptFileAndTheFolderToLookIn) {
+  const int64_t d1 = fh::StampOfLocal(2024, 3, 1);
+  const std::string log = Log().string();
+  const struct {
+    const char* what;
+    bool folderBlocked;  // a plain file named unmigrated is in the way
+    std::string kept03, kept05, summary;
+  } cases[] = {
+      {"kept in unmigrated/", false,
+       "Old log " + log + "/log_03.mdb not fully migrated (cannot be read), kept as " + log +
+           "/unmigrated/log_03.mdb",
+       "Old log " + log + "/log_05.mdb not fully migrated (rows refused: 1), kept as " + log +
+           "/unmigrated/log_05.mdb",
+       "Old logs: 1 migrated, 2 kept in " + log + "/unmigrated/, 0 left in place"},
+      {"left in place", true,
+       "Old log " + log + "/log_03.mdb not fully migrated (cannot be read) and could not be moved "
+           "into " + log + "/unmigrated/; left in place",
+       "Old log " + log + "/log_05.mdb not fully migrated (rows refused: 1) and could not be "
+           "moved into " + log + "/unmigrated/; left in place",
+       "Old logs: 1 migrated, 0 kept in " + log + "/unmigrated/, 2 left in place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Unmigrated());
+    for (const char* name : {"log_03.mdb", "log_05.mdb", "log_07.mdb"}) fs::remove(Log() / name);
+    fs::remove(Day(2024, 3, 1));
+    fh::ClearTrace();
+    if (c.folderBlocked) std::ofstream(Unmigrated()) << "in the way";
+    std::ofstream(Log() / "log_03.mdb") << std::string(4096, 'z');
+    MakeOldFile("log_05.mdb", {{1, d1, 1, "good"}, {2, d1, 1, "bad"}});
+    MakeOldFile("log_07.mdb", {{1, d1, 1, "fine"}});
+    CopyTemplate(Day(2024, 3, 1));
+    Db(Day(2024, 3, 1))
+        .Exec("CREATE TRIGGER refuse BEFORE INSERT ON Log_Table WHEN NEW.logNote = 'bad' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    EXPECT_EQ(_db_utils_Update(1), 1);
+
+    std::multiset<std::string> lines;
+    for (const std::string& line : fh::TraceLines()) {
+      if (line.rfind("Old log", 0) == 0) lines.insert(line);
+    }
+    EXPECT_EQ(lines, (std::multiset<std::string>{c.kept03, c.kept05, c.summary}));
+    EXPECT_EQ(CountTraceLines("DBInsert Fail..."), 1);
+    EXPECT_FALSE(fs::exists(Log() / "log_07.mdb"));
+    if (c.folderBlocked) {
+      EXPECT_TRUE(fs::exists(Log() / "log_03.mdb"));
+      EXPECT_TRUE(fs::exists(Log() / "log_05.mdb"));
+      EXPECT_EQ(_db_utils_IsOldVer(), 1);
+    } else {
+      EXPECT_EQ(Names(Unmigrated()), (std::set<std::string>{"log_03.mdb", "log_05.mdb"}));
+      EXPECT_EQ(db_test::ReadLogRows(Unmigrated() / "log_05.mdb").size(), 2u);
+      EXPECT_EQ(_db_utils_IsOldVer(), 0);
+    }
+  }
+}
+
+// Deleting unread keeps nothing; the closing line says how many went.
+TEST_F(LogMigrationTest, TraceCountsTheFilesDeletedUnread) {
+  CopyTemplate(Log() / "log_03.mdb");
+  std::ofstream(Log() / "log_05.mdb") << "not even a database";
+  EXPECT_EQ(_db_utils_Update(0), 1);
+  std::vector<std::string> lines;
+  for (const std::string& line : fh::TraceLines()) {
+    if (line.rfind("Old log", 0) == 0) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"Old logs: 2 deleted unread"});
   EXPECT_EQ(_db_utils_IsOldVer(), 0);
 }
 
