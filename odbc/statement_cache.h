@@ -42,8 +42,6 @@ class StatementCache {
   // Finalises every idle statement.
   void Clear();
 
-  size_t idle_count() const { return lru_.size(); }
-
  private:
   struct Entry {
     std::string sql;

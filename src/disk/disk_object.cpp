@@ -209,8 +209,7 @@ bool CDiskObject::CopyFolder(const std::string& sourceFolder, const std::string&
   std::string source = AbsoluteFolder(sourceFolder);
   std::string target = AbsoluteFolder(targetFolder);
   Show(target);
-  platform::MakeDirectory(target.c_str());  // one level; CopyFolderFiles makes the rest
-  return CopyFolderFiles(source, target);
+  return CopyFolderFiles(source, target);  // which creates the target path
 }
 
 bool CDiskObject::CopyFolderFiles(const std::string& sourceFolder,

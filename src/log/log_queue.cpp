@@ -95,8 +95,6 @@ CLogQueue::TakeResult CLogQueue::Take() {
       result.outcome = TakeOutcome::kCell;
       result.payload = buffer_.get() + readPos_ + kHeaderSize;
       result.payloadLength = size - kHeaderSize;
-      result.headerWord1 = LoadWord(readPos_ + 4);
-      result.headerWord2 = LoadWord(readPos_ + 8);
       return result;
     }
     if (stopped_.load(std::memory_order_acquire)) {

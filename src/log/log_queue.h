@@ -95,8 +95,6 @@ class CLogQueue {
     TakeOutcome outcome = TakeOutcome::kRefused;
     std::byte* payload = nullptr;  // kCell only; valid until Release
     int32_t payloadLength = 0;     // cell size less the header: 152
-    int32_t headerWord1 = 0;       // always 0
-    int32_t headerWord2 = 0;       // always 0
   };
 
   // An empty queue with its ring allocated (see "Without storage" above).

@@ -29,7 +29,6 @@ class SiblingTempFile {
   SiblingTempFile& operator=(const SiblingTempFile&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
 
   // Sets the file's mode exactly, whatever the umask took away at creation
   // (a key file must be 0600 even under an unusual umask).

@@ -140,8 +140,8 @@ TEST_F(LogQueueTest, FirstCellStartsTwelveBytesIntoTheRingAndDrainingRestartsAtZ
   ASSERT_EQ(taken.outcome, Outcome::kCell);
   EXPECT_EQ(taken.payload, q.ringData() + 12);
   EXPECT_EQ(taken.payloadLength, 152);
-  EXPECT_EQ(taken.headerWord1, 0);
-  EXPECT_EQ(taken.headerWord2, 0);
+  EXPECT_EQ(q.wordAt(4), 0);  // the cell's two header words
+  EXPECT_EQ(q.wordAt(8), 0);
   EXPECT_EQ(q.heldSize(), 164);
   q.Release();
   EXPECT_EQ(q.readPos(), kCell);
