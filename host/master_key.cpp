@@ -13,6 +13,7 @@
 #include "directories.h"
 #include "make_directories.h"
 #include "master_key_path.h"
+#include "platform/folder_of.h"
 #include "platform/sibling_temp_file.h"
 
 namespace db_host {
@@ -45,13 +46,6 @@ class KeyWiper {
   unsigned char (&key_)[kMasterKeyBytes];
 };
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool ReadExactly(int fd, unsigned char* data, size_t len) {
   while (len > 0) {
     ssize_t n = read(fd, data, len);
@@ -81,7 +75,7 @@ ReadResult ReadKeyFile(const std::string& path, unsigned char (&key)[kMasterKeyB
 // there. Returns true when a complete key file is at path at the end (ours
 // or a racing creator's); the caller then reads it back.
 bool CreateKeyFile(const std::string& path) {
-  if (!MakeDirectoryChain(FolderOf(path), 0700)) return false;
+  if (!MakeDirectoryChain(db_utils::platform::FolderOf(path), 0700)) return false;
   db_utils::platform::SiblingTempFile temp(path.c_str(), 0600);
   if (!temp.ok()) return false;
   {

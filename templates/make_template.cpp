@@ -16,13 +16,18 @@
 #include <string>
 #include <system_error>
 
+#include "platform/database_side_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 void RemoveWithSideFiles(const fs::path& db) {
   std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db.string() + suffix, ec);
+  fs::remove(db, ec);
+  for (const char* suffix : db_utils::platform::kDatabaseSideSuffixes) {
+    fs::remove(db.string() + suffix, ec);
+  }
 }
 
 bool Exec(sqlite3* db, const std::string& sql) {

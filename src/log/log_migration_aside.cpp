@@ -1,37 +1,26 @@
 #include "log/log_migration_aside.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "db_utils/host_services.h"
 #include "log/log_titles.h"
+#include "platform/database_side_files.h"
 #include "platform/directory.h"
 #include "platform/path_status.h"
+#include "platform/rename_no_replace.h"
 
 namespace db_utils {
 namespace {
 
-constexpr const char* kSideSuffixes[] = {"-wal", "-shm", "-journal"};
-
-// Renames from onto to unless an entry exists at to (errno EEXIST). Uses
-// renameat2's no-replace mode, and on a file system without it a hard link
-// followed by removing the old name.
-bool RenameNoReplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from, to) != 0) return false;
-  ::unlink(from);  // both names reach the file now; the old one just goes
-  return true;
-}
+using platform::kDatabaseSideSuffixes;
+using platform::RenameNoReplace;
 
 // True when neither base nor any of its side files exists.
 bool NameIsFree(const char* base) {
   if (platform::Exists(base)) return false;
   char side[kPathSize];
-  for (const char* suffix : kSideSuffixes) {
+  for (const char* suffix : kDatabaseSideSuffixes) {
     if (!FormatText(side, sizeof side, "%s%s", base, suffix) || platform::Exists(side)) {
       return false;
     }
@@ -48,7 +37,7 @@ bool CandidateName(const char* folder, const char* title, int k, char (&buf)[kPa
 void MoveSideFiles(const char* from, const char* to) {
   char sideFrom[kPathSize];
   char sideTo[kPathSize];
-  for (const char* suffix : kSideSuffixes) {
+  for (const char* suffix : kDatabaseSideSuffixes) {
     if (!FormatText(sideFrom, sizeof sideFrom, "%s%s", from, suffix) ||
         !FormatText(sideTo, sizeof sideTo, "%s%s", to, suffix) || !platform::Exists(sideFrom)) {
       continue;

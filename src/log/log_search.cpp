@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "frame/result_list.h"
 #include "log/log_page_table.h"
 #include "log/log_search_statement.h"
 
@@ -11,15 +12,6 @@ namespace {
 
 constexpr uint32_t kListSlots = 512;
 constexpr uint32_t kDefaultPageSize = 100;
-
-// Frees the items from slot 0 up to the first null slot (or all 512).
-void FreeListItems(DB_LOG_LIST& list) {
-  for (uint32_t i = 0; i < kListSlots && list.items[i] != nullptr; ++i) {
-    delete list.items[i];
-    list.items[i] = nullptr;
-  }
-  list.count = 0;
-}
 
 // A copy of the fetched row; the driver always terminates the note within
 // its buffer, and the last byte is forced for a row it did not fill.
@@ -42,7 +34,8 @@ int ReadRows(BoundSlot<DB_LOG_ITEM>& slot, const LogSearchStatement& statement,
   }
   if (slot.Execute(statement.text) != SQL_SUCCESS) return 1;
 
-  FreeListItems(list);
+  FreeLeadingItems(list.items);
+  list.count = 0;
   uint64_t rowNumber = 0;
   for (SQLRETURN rc = slot.Fetch(); rc == SQL_SUCCESS; rc = slot.Fetch(), ++rowNumber) {
     const bool listFull = pageSize != 0 && list.count >= pageSize;

@@ -6,6 +6,7 @@
 
 #include "db_utils/host_services.h"
 #include "disk/disk_object.h"
+#include "frame/result_list.h"
 #include "frame/text_buffer.h"
 #include "mark/mark_database.h"
 #include "mark/mark_statement.h"
@@ -123,10 +124,7 @@ int CMarkDb::SearchRows(const DB_MARK_QUERY& query, DB_MARK_LIST& list) {
 
   // Items of the previous search are freed up to the first empty slot;
   // items beyond it stay and are reused when a row reaches their slot.
-  for (std::uint32_t i = 0; i < kListSlots && list.items[i] != nullptr; ++i) {
-    delete list.items[i];
-    list.items[i] = nullptr;
-  }
+  FreeLeadingItems(list.items);
   list.count = 0;
   // The loop ends at the first result other than SQL_SUCCESS: SQL_NO_DATA
   // after the last row, or SQL_SUCCESS_WITH_INFO (a text cut to fit), whose

@@ -5,13 +5,9 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/database_side_files.h"
+
 namespace db_utils::platform {
-namespace {
-
-constexpr const char* kSideSuffixes[] = {"-wal", "-shm", "-journal"};
-
-}  // namespace
-
 bool RemoveDatabaseFile(const char* path) {
   if (path == nullptr || *path == '\0') {
     errno = EINVAL;
@@ -21,7 +17,7 @@ bool RemoveDatabaseFile(const char* path) {
   int saved = errno;
   std::string side(path);
   const std::size_t base = side.size();
-  for (const char* suffix : kSideSuffixes) {
+  for (const char* suffix : kDatabaseSideSuffixes) {
     side.resize(base);
     side += suffix;
     ::unlink(side.c_str());  // absent is the usual case; failures change nothing

@@ -1,12 +1,11 @@
 // Deleting a database file together with the side files that the database
 // engine keeps next to it.
 //
-// SQLite keeps state beside a database "x": "x-wal" (committed pages not yet
-// copied into x), "x-shm" (the index of x-wal) and "x-journal" (the undo
-// record of an interrupted write). When a database is opened, these are
-// applied to whatever file is named x. A side file left behind after x is
-// deleted would therefore be applied to the next file created under that name
-// (a day file made from the template, say) and corrupt it.
+// SQLite keeps state beside a database "x" (database_side_files.h) and
+// applies it to whatever file is named x when it is opened. A side file left
+// behind after x is deleted would therefore be applied to the next file
+// created under that name (a day file made from the template, say) and
+// corrupt it.
 //
 // Thread-safety: safe from any thread. Deleting a database that another
 // connection holds open is allowed by the system; that connection keeps

@@ -1,8 +1,11 @@
 #include "platform/sibling_temp_file.h"
 
+#include "platform/folder_of.h"
+#include "platform/rename_no_replace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,13 +46,6 @@ std::string CandidateName(const std::string& folder, std::string_view base) {
   return name;
 }
 
-// The folder part of a path: "." for a bare name, "/" for a file at the root.
-std::string FolderOf(std::string_view path, std::size_t last_slash) {
-  if (last_slash == std::string_view::npos) return std::string(1, '.');
-  if (last_slash == 0) return std::string(1, '/');
-  return std::string(path.substr(0, last_slash));
-}
-
 }  // namespace
 
 SiblingTempFile::SiblingTempFile(const char* target, mode_t mode) {
@@ -60,7 +56,7 @@ SiblingTempFile::SiblingTempFile(const char* target, mode_t mode) {
   std::string_view whole(target);
   std::size_t slash = whole.rfind('/');
   std::string_view base = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
-  folder_ = FolderOf(whole, slash);
+  folder_ = FolderOf(whole);
   if (base.empty()) {  // "dir/": no file name to write aside for
     errno = EISDIR;
     return;
@@ -125,20 +121,8 @@ bool SiblingTempFile::PlaceNoReplace(const char* target) {
     errno = EINVAL;  // not created, not yet synced, or already placed
     return false;
   }
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
-    placed_ = true;
-    SyncFolder();
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  // The file system cannot rename without replacing: a hard link is just as
-  // exclusive (it fails on an existing name); the temporary name then goes.
-  if (::link(path_.c_str(), target) != 0) return false;
+  if (!RenameNoReplace(path_.c_str(), target)) return false;
   placed_ = true;
-  {
-    ErrnoKeeper keep;
-    ::unlink(path_.c_str());
-  }
   SyncFolder();
   return true;
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "frame/result_list.h"
+
 namespace db_utils {
 
 AppendResult AppendUserItem(DB_USER_LIST& list, const DB_USER_ITEM& row) {
@@ -20,12 +22,8 @@ AppendResult AppendUserItem(DB_USER_LIST& list, const DB_USER_ITEM& row) {
 }
 
 void ReleaseLocalList(DB_USER_LIST& list) {
-  for (DB_USER_ITEM*& slot : list.items) {
-    if (slot == nullptr) break;
-    explicit_bzero(slot, sizeof *slot);  // it may hold a decoded password
-    delete slot;
-    slot = nullptr;
-  }
+  // An item may hold a decoded password.
+  FreeLeadingItems(list.items, [](DB_USER_ITEM& item) { explicit_bzero(&item, sizeof item); });
   list.count = 0;
 }
 

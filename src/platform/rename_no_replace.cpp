@@ -1,0 +1,26 @@
+#include "platform/rename_no_replace.h"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace db_utils::platform {
+
+bool RenameNoReplace(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(from, to) != 0) return false;
+  // Both names reach the file now; the old one just goes.
+  int saved = errno;
+  ::unlink(from);
+  errno = saved;
+  return true;
+}
+
+}  // namespace db_utils::platform
