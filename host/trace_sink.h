@@ -3,10 +3,13 @@
 //   "off"                     nowhere
 //   anything else             a file path, opened for append (created 0644)
 //
-// Thread-safety: Write may be called from any thread. Each line goes out in a
-// single write() (O_APPEND for files), so lines of different threads and
-// processes never interleave. The open file is cached per path and reopened
-// when the setting names another path.
+// Thread-safety: Write may be called from any thread. Each line is handed to
+// write() whole (O_APPEND for files); only when the system takes part of it
+// does the rest follow in a further write(), so lines of different threads
+// and processes interleave at most in that rare case. Lines to a file are
+// written under the sink's mutex, so those of one process never interleave
+// at all. The open file is cached per path and reopened when the setting
+// names another path.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db_utils/db_utils.h"
+#include "user/admin_password.h"
 
 namespace fs = std::filesystem;
 
@@ -130,9 +131,7 @@ int main() {
 
   DB_USER_QUERY admin{};
   std::snprintf(admin.usUser, sizeof admin.usUser, "admin");
-  const char* adminPassword = std::getenv("DB_UTILS_ADMIN_PASSWORD");
-  std::snprintf(admin.usPassword, sizeof admin.usPassword, "%s",
-                adminPassword ? adminPassword : "tolbe");
+  db_utils::AdminInitialPassword(admin.usPassword);  // what the first start provisioned
   std::printf("login admin      %s\n", Ok(_db_user_Login(1, &admin)));
   if (DB_USER_ITEM* who = _db_user_GetLoginUser()) {
     std::printf("  logged in      %s (level %u)\n", who->usName, who->usLevel);
