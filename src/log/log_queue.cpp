@@ -162,6 +162,11 @@ int32_t CLogQueue::readPos() const {
   return readPos_;
 }
 
+bool CLogQueue::consumerWaiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return consumerWaiting_;
+}
+
 int32_t CLogQueue::wordAt(int32_t offset) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return LoadWord(offset);

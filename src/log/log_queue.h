@@ -130,6 +130,8 @@ class CLogQueue {
   int32_t reservedSize() const { return reservedSize_.load(std::memory_order_relaxed); }
   int32_t heldSize() const { return heldSize_.load(std::memory_order_relaxed); }
   bool hasStorage() const { return buffer_ != nullptr; }
+  // True while the consumer waits in Take for a Commit or Stop.
+  bool consumerWaiting() const;
   // Start of the ring storage (nullptr without storage).
   const std::byte* ringData() const { return buffer_.get(); }
   // The 32-bit word at a byte offset (a multiple of 4 below capacity).

@@ -1,6 +1,5 @@
 // The library's boundary: exactly the 21 exports, the ten host services
-// imported (not compiled in), and the answers of every export while its
-// store does not exist.
+// imported (not compiled in), and the lifecycle of the stores.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,16 +50,9 @@ std::set<std::string> DynamicSymbols(const char* flags) {
 TEST(Exports, DynamicTableHoldsExactlyTheTwentyOneEntryPoints) {
   std::set<std::string> defined = DynamicSymbols("--defined-only");
   ASSERT_FALSE(defined.empty()) << "nm could not read " << DB_UTILS_LIBRARY_PATH;
-  // The version script also leaves the version node; everything else is hidden.
-  std::set<std::string> functions;
-  for (const auto& name : defined) {
-    if (name.rfind("_db_", 0) == 0 || name.rfind("_host_", 0) == 0) functions.insert(name);
-  }
-  EXPECT_EQ(functions, kExports);
-  for (const auto& name : defined) {
-    EXPECT_TRUE(kExports.count(name) == 1 || name.find("db_utils") == std::string::npos)
-        << "unexpected export " << name;
-  }
+  // The version script hides everything else: no helper, no C++ symbol, no
+  // data object of the library or of what it links in.
+  EXPECT_EQ(defined, kExports);
 }
 
 TEST(Exports, HostServicesAreImportedNotCompiledIn) {
@@ -70,51 +62,6 @@ TEST(Exports, HostServicesAreImportedNotCompiledIn) {
   }
   std::set<std::string> defined = DynamicSymbols("--defined-only");
   for (const auto& name : kHostServices) EXPECT_EQ(defined.count(name), 0u) << name;
-}
-
-// Every export answers as for an absent store: before Init and after Exit.
-void ExpectAllAbsent() {
-  DB_LOG_ITEM item{};
-  DB_LOG_QUERY query{};
-  query.date = {2026, 1, 0, 1, 0, 0, 0, 0, 0};
-  DB_LOG_LIST list{};
-  DB_USER_ITEM user{};
-  DB_USER_QUERY userQuery{};
-  DB_USER_LIST userList{};
-  DB_MARK_ITEM mark{};
-  DB_MARK_QUERY markQuery{};
-  std::snprintf(markQuery.bmName, sizeof markQuery.bmName, "x");
-  DB_MARK_LIST markList{};
-  int64_t number = 1;
-
-  EXPECT_EQ(_db_log_Insert(&item), 0);
-  EXPECT_EQ(_db_log_Direct(7, "x"), 0);
-  EXPECT_EQ(_db_log_System("x"), 0);
-  EXPECT_EQ(_db_log_User("op1", "x"), 0);
-  EXPECT_EQ(_db_log_Network("a", "b"), 0);
-  EXPECT_EQ(_db_log_Event(2, "x"), 0);
-  EXPECT_EQ(_db_log_Search(&query, &list, nullptr), 0);
-  EXPECT_EQ(_db_user_Insert(&user), 0);
-  EXPECT_EQ(_db_user_Delete(&number), 0);
-  EXPECT_EQ(_db_user_Update(&user), 0);
-  EXPECT_EQ(_db_user_Search(&userQuery, &userList), 0);
-  EXPECT_EQ(_db_user_Login(1, &userQuery), 0);
-  EXPECT_EQ(_db_user_Login(0, nullptr), 0);
-  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
-  EXPECT_EQ(_db_mark_Insert(&mark), 0);
-  EXPECT_EQ(_db_mark_Delete(&number), 0);
-  EXPECT_EQ(_db_mark_Search(&markQuery, &markList), 0);
-  EXPECT_EQ(list.count, 0u);
-  EXPECT_EQ(userList.count, 0u);
-  EXPECT_EQ(markList.count, 0u);
-}
-
-TEST(Exports, EveryStoreExportAnswersZeroBeforeInit) { ExpectAllAbsent(); }
-
-TEST(Exports, ExitWithoutInitAndTwiceIsHarmless) {
-  _db_utils_Exit();
-  _db_utils_Exit();
-  ExpectAllAbsent();
 }
 
 // A data directory for the stores to start in.
@@ -128,32 +75,17 @@ class RunningExports : public ::testing::Test {
   db_test::ScopedEnv key_{"DB_UTILS_MASTER_KEY_FILE", data_.str() + "/master.key"};
 };
 
-TEST_F(RunningExports, EveryStoreExportAnswersZeroAfterExit) {
+// Every export's answer without a store is one table in the hostile-input
+// tests; here the lifecycle over the real host services.
+TEST_F(RunningExports, InitTwiceExitTwiceAndStartAgain) {
   EXPECT_EQ(_db_utils_Init(), 1);
   EXPECT_EQ(_db_utils_Init(), 1);  // a second call creates nothing
   _db_utils_Exit();
-  ExpectAllAbsent();
+  EXPECT_EQ(_db_log_System("no store"), 0);
   _db_utils_Exit();
   // A new start after Exit brings a new writer and queue.
   ASSERT_EQ(_db_utils_Init(), 1);
   EXPECT_EQ(_db_log_System("again"), 1);
-}
-
-TEST_F(RunningExports, NullRecordPointersAreRefusedWhileStoresRun) {
-  ASSERT_EQ(_db_utils_Init(), 1);
-  DB_LOG_QUERY query{};
-  DB_LOG_LIST list{};
-  EXPECT_EQ(_db_log_Insert(nullptr), 0);
-  EXPECT_EQ(_db_log_Search(nullptr, &list, nullptr), 0);
-  EXPECT_EQ(_db_log_Search(&query, nullptr, nullptr), 0);
-  EXPECT_EQ(_db_user_Insert(nullptr), 0);
-  EXPECT_EQ(_db_user_Delete(nullptr), 0);
-  EXPECT_EQ(_db_user_Update(nullptr), 0);
-  EXPECT_EQ(_db_user_Search(nullptr, nullptr), 0);
-  EXPECT_EQ(_db_user_Login(1, nullptr), 0);
-  EXPECT_EQ(_db_mark_Insert(nullptr), 0);
-  EXPECT_EQ(_db_mark_Delete(nullptr), 0);
-  EXPECT_EQ(_db_mark_Search(nullptr, nullptr), 0);
 }
 
 }  // namespace

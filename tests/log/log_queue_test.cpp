@@ -76,9 +76,16 @@ void ExpectEmpty(const CLogQueue& q) {
   EXPECT_EQ(q.heldSize(), -1);
 }
 
-// Lets a thread that is about to block reach its wait. Correctness never
-// depends on it: a signal sent before the wait is kept by the semaphore.
-void LetThreadBlock() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+// Waits until the consumer has found nothing to take and waits for a signal;
+// false when it does not get there within the deadline.
+bool ConsumerWaits(const CLogQueue& q) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!q.consumerWaiting()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // Stops the queue if the test outlives its deadline, so that a Take that
 // would wait forever on a broken ring fails the test instead of hanging it.
@@ -204,7 +211,7 @@ TEST_F(LogQueueTest, CommitWakesConsumerThatCaughtUpWithAnOutstandingReservation
   EXPECT_EQ(q.writePos(), kCell);
 
   auto taken = std::async(std::launch::async, [this] { return q.Take(); });
-  LetThreadBlock();
+  ASSERT_TRUE(ConsumerWaits(q));
   EXPECT_NE(taken.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 
   DB_LOG_ITEM item = MakeItem(0, 1);
@@ -304,7 +311,7 @@ TEST_F(LogQueueTest, StopHandsOutRemainingCellsBeforeTheStopResult) {
 
 TEST_F(LogQueueTest, NewQueueTakeWaitsUntilStop) {
   auto taken = std::async(std::launch::async, [this] { return q.Take(); });
-  LetThreadBlock();
+  ASSERT_TRUE(ConsumerWaits(q));
   EXPECT_NE(taken.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   q.Stop();
   EXPECT_EQ(taken.get().outcome, Outcome::kStopped);

@@ -75,16 +75,6 @@ TEST_F(LogStoreTest, EveryEntryPointWritesItsTypeAndNote) {
   EXPECT_EQ(rows.back().time, host.logTime);
 }
 
-TEST_F(LogStoreTest, NullTextsAreRefused) {
-  ASSERT_EQ(_db_utils_Init(), 1);
-  EXPECT_EQ(_db_log_System(nullptr), 0);
-  EXPECT_EQ(_db_log_User(nullptr, "x"), 0);
-  EXPECT_EQ(_db_log_Network("x", nullptr), 0);
-  EXPECT_EQ(_db_log_Event(1, nullptr), 0);
-  EXPECT_EQ(_db_log_Direct(1, nullptr), 0);
-  EXPECT_EQ(_db_log_SystemForced(nullptr), 0);
-}
-
 TEST_F(LogStoreTest, ItemsAroundMidnightLandInTheFilesOfTheirOwnDates) {
   // A file of the same date a year before the new day goes when that day's
   // file is created.

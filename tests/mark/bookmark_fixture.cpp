@@ -91,9 +91,11 @@ std::vector<std::string> Notes(DB_MARK_LIST* list) {
 
 void BookmarkEnvironment::SetUp() {
   const fs::path source = db_test::DefaultDir();
-  if (!fs::exists(source / "mark.mdb") || !fs::exists(db_test::BuildDir() / "etc" / "odbcinst.ini")) {
-    GTEST_SKIP() << "the ODBC driver or the bookmark template is not built";
-  }
+  // Both come with every build that builds these tests: a missing one is a
+  // build fault, not a reason to pass.
+  ASSERT_TRUE(fs::exists(source / "mark.mdb")) << "the bookmark template is not built: " << source;
+  ASSERT_TRUE(fs::exists(db_test::BuildDir() / "etc" / "odbcinst.ini"))
+      << "the ODBC driver registration is not built";
   fs::create_directories(defaults());
   fs::copy(source, defaults(), fs::copy_options::recursive);
   db_test::SeedDataDir(data());
@@ -121,7 +123,7 @@ void BookmarkEnvironment::InsertManyDirectly(const std::string& name, int64_t fi
 
 void BookmarkStore::SetUp() {
   BookmarkEnvironment::SetUp();
-  if (IsSkipped()) return;
+  if (HasFatalFailure()) return;
   ASSERT_EQ(_db_utils_Init(), 1);
 }
 

@@ -13,30 +13,6 @@
 namespace fs = std::filesystem;
 using namespace mark_test;
 
-TEST(BookmarkExportsWithoutStore, AnswerZeroAndTouchNothing) {
-  DB_MARK_ITEM item = Item("cam1", 1);
-  DB_MARK_QUERY query = Query("cam1");
-  DB_MARK_LIST list{};
-  DB_MARK_ITEM sentinel{};
-  list.count = 7;
-  list.items[0] = &sentinel;
-  int64_t number = 1;
-  EXPECT_EQ(_db_mark_Insert(&item), 0);
-  EXPECT_EQ(_db_mark_Delete(&number), 0);
-  EXPECT_EQ(_db_mark_Search(&query, &list), 0);
-  EXPECT_EQ(list.count, 7u);
-  EXPECT_EQ(list.items[0], &sentinel);
-}
-
-TEST_F(BookmarkStore, NullRecordPointersAnswerZero) {
-  DB_MARK_QUERY query = Query("cam1");
-  OwnedList list;
-  EXPECT_EQ(_db_mark_Insert(nullptr), 0);
-  EXPECT_EQ(_db_mark_Delete(nullptr), 0);
-  EXPECT_EQ(_db_mark_Search(nullptr, list.get()), 0);
-  EXPECT_EQ(_db_mark_Search(&query, nullptr), 0);
-}
-
 TEST_F(BookmarkStore, SearchDeliversAtMost255ItemsInNumberOrder) {
   Insert(Item("cam1", 999));  // one through the export, the bulk beside it
   InsertManyDirectly("cam1", 1000, 299);

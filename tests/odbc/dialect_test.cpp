@@ -52,34 +52,40 @@ TEST(DialectTest, RewritesTheAccessFormsAndPassesTheRestThrough) {
   }
 }
 
-// Random statements assembled from fragments: literal fragments must come
-// out unchanged and in order, whatever surrounds them.
+// The parameter markers of a text, in order, as the tokenizer sees them.
+std::vector<std::string> Markers(std::string_view sql) {
+  std::vector<std::string> markers;
+  for (const db_odbc::SqlToken& token : db_odbc::TokenizeSql(sql)) {
+    if (token.kind == db_odbc::SqlTokenKind::kParameter) markers.emplace_back(token.text);
+  }
+  return markers;
+}
+
+// Random statements assembled from fragments, parameter markers among them:
+// literal fragments and markers must come out unchanged and in order,
+// whatever surrounds them. (Comments are covered by the table above: a
+// random "--" would swallow the rest of the text.)
 TEST(DialectTest, RandomInputsNeverTouchLiteralsOrMarkers) {
   const std::vector<std::string> words = {
       "DELETE", "*", "FROM", "UPDATE", "SET", "t", ".", "c", "=", ",", "WHERE", "(", ")", " ", "\n", "x",
-      "[t]", "\"t\"", ";", "--", "/*", "*/", "asc", "desc", "LIKE", "%",
+      "[t]", "\"t\"", ";", "asc", "desc", "LIKE", "%", "?", "?7", ":name", "@p", "$v",
   };
   const std::vector<std::string> literals = {
       "'DELETE * FROM t'", "'t.c = ?'", "'it''s; -- %'", "'%%ab%%'", "''", "'[x]'",
   };
   std::mt19937 rng(12345);
+  int markersSeen = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string sql;
     std::vector<std::string> used;
     int n = static_cast<int>(rng() % 24);
-    bool in_comment = false;
     for (int i = 0; i < n; ++i) {
       if (rng() % 4 == 0) {
         const std::string& lit = literals[rng() % literals.size()];
-        // Keep the literal outside comments so it is a real literal.
-        if (!in_comment) {
-          sql += " " + lit + " ";
-          used.push_back(lit);
-        }
+        sql += " " + lit + " ";
+        used.push_back(lit);
       } else {
-        const std::string& w = words[rng() % words.size()];
-        if (w == "--" || w == "/*") continue;  // comments are covered by the table
-        sql += w;
+        sql += words[rng() % words.size()];
         if (rng() % 2) sql += " ";
       }
     }
@@ -96,10 +102,13 @@ TEST(DialectTest, RandomInputsNeverTouchLiteralsOrMarkers) {
       ASSERT_NE(found, std::string::npos) << "input: " << sql << "\noutput: " << out;
       pos = found + lit.size();
     }
-    // The rewriter only drops text: every '?' survives.
-    EXPECT_EQ(std::count(sql.begin(), sql.end(), '?'), std::count(out.begin(), out.end(), '?'));
+    // The rewriter only drops text, and never a marker.
+    const std::vector<std::string> markers = Markers(sql);
+    ASSERT_EQ(Markers(out), markers) << "input: " << sql << "\noutput: " << out;
+    markersSeen += static_cast<int>(markers.size());
     EXPECT_LE(out.size(), sql.size());
   }
+  EXPECT_GT(markersSeen, 1000);  // markers outside literals were really generated
 }
 
 }  // namespace

@@ -19,48 +19,134 @@ class BadInput : public StoreFixture {
   void SetUp() override { ASSERT_EQ(_db_utils_Init(), 1); }
 };
 
-TEST_F(BadInput, NullPointersAnswerZero) {
+// Every export that needs a store, in one table: without a store (before
+// the first Init, after Exit, Exit called twice or without Init) each
+// answers 0 with sound arguments and leaves the caller's lists as they were;
+// with the stores running, each refuses a null record or text pointer with 0
+// and queues, stores or changes nothing.
+class NoStoreOrNullPointer : public StoreFixture {};
+
+TEST_F(NoStoreOrNullPointer, EveryExportAnswersZeroAndTouchesNothing) {
+  DB_LOG_ITEM item{};
+  item.logType = 1;
+  std::strcpy(item.logNote, "x");
+  DB_LOG_QUERY logQuery{};
+  logQuery.date = {2024, 5, 5, 10, 0, 0, 0, 0, 0};
   DB_USER_ITEM user{};
+  std::strcpy(user.usUser, "a");
+  std::strcpy(user.usPassword, "b");
+  user.usLevel = 1;
   DB_USER_QUERY userQuery{};
+  std::strcpy(userQuery.usUser, "admin");
+  std::strcpy(userQuery.usPassword, "tolbe");
+  DB_MARK_ITEM mark{};
+  std::strcpy(mark.bmName, "x");
   DB_MARK_QUERY markQuery{};
   std::strcpy(markQuery.bmName, "x");
-  DB_LOG_QUERY logQuery{};
-  UserList users;
-  MarkList marks;
+  int64_t number = 1;
+  // Lists as a host holds them after earlier searches: a count and an item
+  // of its own, which no failed call may touch.
+  DB_LOG_ITEM logKept{};
   DB_LOG_LIST logList{};
+  logList.count = 7;
+  logList.items[0] = &logKept;
+  DB_USER_ITEM userKept{};
+  DB_USER_LIST userList{};
+  userList.count = 7;
+  userList.items[0] = &userKept;
+  DB_MARK_ITEM markKept{};
+  DB_MARK_LIST markList{};
+  markList.count = 7;
+  markList.items[0] = &markKept;
+
   struct Case {
     const char* call;
     std::function<int()> run;
+    bool nullArgument;  // false: sound arguments, refused only for want of a store
   } cases[] = {
-      {"_db_log_Insert(null)", [] { return _db_log_Insert(nullptr); }},
-      {"_db_log_Direct(1, null)", [] { return _db_log_Direct(1, nullptr); }},
-      {"_db_log_System(null)", [] { return _db_log_System(nullptr); }},
-      {"_db_log_User(null, x)", [] { return _db_log_User(nullptr, "x"); }},
-      {"_db_log_User(x, null)", [] { return _db_log_User("x", nullptr); }},
-      {"_db_log_Network(null, x)", [] { return _db_log_Network(nullptr, "x"); }},
-      {"_db_log_Network(x, null)", [] { return _db_log_Network("x", nullptr); }},
-      {"_db_log_Event(0, null)", [] { return _db_log_Event(0, nullptr); }},
-      {"_db_log_SystemForced(null)", [] { return _db_log_SystemForced(nullptr); }},
-      {"_db_log_Search(null, list, null)", [&] { return _db_log_Search(nullptr, &logList, nullptr); }},
-      {"_db_log_Search(query, null, null)", [&] { return _db_log_Search(&logQuery, nullptr, nullptr); }},
-      {"_db_user_Insert(null)", [] { return _db_user_Insert(nullptr); }},
-      {"_db_user_Update(null)", [] { return _db_user_Update(nullptr); }},
-      {"_db_user_Delete(null)", [] { return _db_user_Delete(nullptr); }},
-      {"_db_user_Search(null, list)", [&] { return _db_user_Search(nullptr, &users.list); }},
-      {"_db_user_Search(query, null)", [&] { return _db_user_Search(&userQuery, nullptr); }},
-      {"_db_user_Login(1, null)", [] { return _db_user_Login(1, nullptr); }},
-      {"_db_mark_Insert(null)", [] { return _db_mark_Insert(nullptr); }},
-      {"_db_mark_Delete(null)", [] { return _db_mark_Delete(nullptr); }},
-      {"_db_mark_Search(null, list)", [&] { return _db_mark_Search(nullptr, &marks.list); }},
-      {"_db_mark_Search(query, null)", [&] { return _db_mark_Search(&markQuery, nullptr); }},
+      {"_db_log_Insert(item)", [&] { return _db_log_Insert(&item); }, false},
+      {"_db_log_Direct(7, x)", [] { return _db_log_Direct(7, "x"); }, false},
+      {"_db_log_System(x)", [] { return _db_log_System("x"); }, false},
+      {"_db_log_User(op1, x)", [] { return _db_log_User("op1", "x"); }, false},
+      {"_db_log_Network(a, b)", [] { return _db_log_Network("a", "b"); }, false},
+      {"_db_log_Event(2, x)", [] { return _db_log_Event(2, "x"); }, false},
+      {"_db_log_Search(query, list, null)", [&] { return _db_log_Search(&logQuery, &logList, nullptr); }, false},
+      {"_db_user_Insert(item)", [&] { return _db_user_Insert(&user); }, false},
+      {"_db_user_Delete(1)", [&] { return _db_user_Delete(&number); }, false},
+      {"_db_user_Update(item)", [&] { return _db_user_Update(&user); }, false},
+      {"_db_user_Search(query, list)", [&] { return _db_user_Search(&userQuery, &userList); }, false},
+      {"_db_user_Login(1, query)", [&] { return _db_user_Login(1, &userQuery); }, false},
+      {"_db_user_Login(0, null)", [] { return _db_user_Login(0, nullptr); }, false},
+      {"_db_mark_Insert(item)", [&] { return _db_mark_Insert(&mark); }, false},
+      {"_db_mark_Delete(1)", [&] { return _db_mark_Delete(&number); }, false},
+      {"_db_mark_Search(query, list)", [&] { return _db_mark_Search(&markQuery, &markList); }, false},
+
+      {"_db_log_Insert(null)", [] { return _db_log_Insert(nullptr); }, true},
+      {"_db_log_Direct(1, null)", [] { return _db_log_Direct(1, nullptr); }, true},
+      {"_db_log_System(null)", [] { return _db_log_System(nullptr); }, true},
+      {"_db_log_User(null, x)", [] { return _db_log_User(nullptr, "x"); }, true},
+      {"_db_log_User(x, null)", [] { return _db_log_User("x", nullptr); }, true},
+      {"_db_log_Network(null, x)", [] { return _db_log_Network(nullptr, "x"); }, true},
+      {"_db_log_Network(x, null)", [] { return _db_log_Network("x", nullptr); }, true},
+      {"_db_log_Event(0, null)", [] { return _db_log_Event(0, nullptr); }, true},
+      {"_db_log_SystemForced(null)", [] { return _db_log_SystemForced(nullptr); }, true},
+      {"_db_log_Search(null, list, null)", [&] { return _db_log_Search(nullptr, &logList, nullptr); }, true},
+      {"_db_log_Search(query, null, null)", [&] { return _db_log_Search(&logQuery, nullptr, nullptr); }, true},
+      {"_db_user_Insert(null)", [] { return _db_user_Insert(nullptr); }, true},
+      {"_db_user_Update(null)", [] { return _db_user_Update(nullptr); }, true},
+      {"_db_user_Delete(null)", [] { return _db_user_Delete(nullptr); }, true},
+      {"_db_user_Search(null, list)", [&] { return _db_user_Search(nullptr, &userList); }, true},
+      {"_db_user_Search(query, null)", [&] { return _db_user_Search(&userQuery, nullptr); }, true},
+      {"_db_user_Search(null, null)", [] { return _db_user_Search(nullptr, nullptr); }, true},
+      {"_db_user_Login(1, null)", [] { return _db_user_Login(1, nullptr); }, true},
+      {"_db_mark_Insert(null)", [] { return _db_mark_Insert(nullptr); }, true},
+      {"_db_mark_Delete(null)", [] { return _db_mark_Delete(nullptr); }, true},
+      {"_db_mark_Search(null, list)", [&] { return _db_mark_Search(nullptr, &markList); }, true},
+      {"_db_mark_Search(query, null)", [&] { return _db_mark_Search(&markQuery, nullptr); }, true},
+      {"_db_mark_Search(null, null)", [] { return _db_mark_Search(nullptr, nullptr); }, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.run(), 0) << c.call;
-  (void)user;
-  // Logging out reads no query.
-  EXPECT_EQ(_db_user_Login(0, nullptr), 1);
-  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
+  auto expectListsKept = [&](const char* when) {
+    EXPECT_EQ(logList.count, 7u) << when;
+    EXPECT_EQ(logList.items[0], &logKept) << when;
+    EXPECT_EQ(logList.items[1], nullptr) << when;
+    EXPECT_EQ(userList.count, 7u) << when;
+    EXPECT_EQ(userList.items[0], &userKept) << when;
+    EXPECT_EQ(userList.items[1], nullptr) << when;
+    EXPECT_EQ(markList.count, 7u) << when;
+    EXPECT_EQ(markList.items[0], &markKept) << when;
+    EXPECT_EQ(markList.items[1], nullptr) << when;
+  };
+  auto runAll = [&](const char* when) {
+    for (const Case& c : cases) EXPECT_EQ(c.run(), 0) << c.call << " " << when;
+    EXPECT_EQ(_db_user_GetLoginUser(), nullptr) << when;
+    expectListsKept(when);
+  };
+
+  _db_utils_Exit();  // without Init, and twice: harmless
   _db_utils_Exit();
-  EXPECT_TRUE(Notes(Today()).empty());
+  runAll("before Init");
+  EXPECT_FALSE(fs::exists(Today()));
+
+  ASSERT_EQ(_db_utils_Init(), 1);
+  for (const Case& c : cases) {
+    if (c.nullArgument) {
+      EXPECT_EQ(c.run(), 0) << c.call << " while the stores run";
+    }
+  }
+  expectListsKept("while the stores run");
+  EXPECT_EQ(_db_user_Login(0, nullptr), 1);  // logging out reads no query
+  ASSERT_EQ(_db_user_Login(1, &userQuery), 1);
+  ASSERT_NE(_db_user_GetLoginUser(), nullptr);
+  _db_utils_Exit();
+  EXPECT_TRUE(Notes(Today()).empty());  // nothing was queued
+  EXPECT_EQ(QueryColumn(data_ / "user.mdb", "SELECT usUser FROM User_Table"),
+            std::vector<std::string>{"admin"});
+  EXPECT_EQ(QueryColumn(data_ / "mark.mdb", "SELECT count(*) FROM Bookmark_Table"),
+            std::vector<std::string>{"0"});
+
+  runAll("after Exit");  // the login state went with the store
+  _db_utils_Exit();
+  runAll("after a second Exit");
 }
 
 TEST_F(BadInput, UnterminatedFieldsAreReadOnlyWithinTheirBounds) {
@@ -71,10 +157,7 @@ TEST_F(BadInput, UnterminatedFieldsAreReadOnlyWithinTheirBounds) {
   user.usLevel = 1;
   ASSERT_EQ(_db_user_Insert(&user), 1);
   auto names = QueryColumn(data_ / "user.mdb", "SELECT usName FROM User_Table WHERE usName LIKE 'N%'");
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_GE(names[0].size(), 63u);
-  EXPECT_LE(names[0].size(), 64u);
-  EXPECT_EQ(names[0], std::string(names[0].size(), 'N'));
+  EXPECT_EQ(names, std::vector<std::string>{std::string(63, 'N')});  // cut at the 64-byte field
 
   DB_USER_QUERY query{};
   std::memset(query.usUser, 'U', sizeof query.usUser);
@@ -98,6 +181,10 @@ TEST_F(BadInput, UnterminatedFieldsAreReadOnlyWithinTheirBounds) {
     ASSERT_EQ(_db_mark_Search(&markQuery, &marks.list), 1);
     ASSERT_EQ(marks.list.count, 1u);
     EXPECT_EQ(strnlen(marks.list.items[0]->bmName, 64), 63u);  // delivered terminated
+    EXPECT_EQ(QueryColumn(data_ / "mark.mdb",
+                          "SELECT bmName || '|' || bmUser || '|' || bmNote FROM Bookmark_Table"),
+              std::vector<std::string>{std::string(63, 'B') + "|" + std::string(63, 'O') + "|" +
+                                       std::string(63, 'T')});
   }
   DB_LOG_ITEM item{};
   _host_time_Now(&item.logTime);
@@ -105,11 +192,7 @@ TEST_F(BadInput, UnterminatedFieldsAreReadOnlyWithinTheirBounds) {
   std::memset(item.logNote, 'L', sizeof item.logNote);
   EXPECT_EQ(_db_log_Insert(&item), 1);
   _db_utils_Exit();
-  auto notes = Notes(Today());
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_GE(notes[0].size(), 127u);
-  EXPECT_LE(notes[0].size(), 128u);
-  EXPECT_EQ(notes[0], std::string(notes[0].size(), 'L'));
+  EXPECT_EQ(Notes(Today()), std::vector<std::string>{std::string(127, 'L')});  // the 128-byte note
 }
 
 TEST_F(BadInput, TextsOf100KilobytesAreCutAtTheNote) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "user/screen_mask.h"
 
@@ -50,14 +51,24 @@ TEST(UserList, CountAboveTheLimitOnEntryCountsAsFull) {
   }
 }
 
+// Slots 0 and 1 hold items, slot 2 is empty, slot 3 holds an item again:
+// the release ends at the gap and slot 3 keeps its item as it was.
 TEST(UserList, ReleaseStopsAtTheFirstNullSlot) {
   DB_USER_LIST list{};
   ASSERT_EQ(AppendUserItem(list, Row(1)), AppendResult::kAdded);
   ASSERT_EQ(AppendUserItem(list, Row(2)), AppendResult::kAdded);
+  DB_USER_ITEM beyond = Row(4);
+  std::snprintf(beyond.usPassword, sizeof beyond.usPassword, "still here");
+  list.items[3] = &beyond;
+  list.count = 4;
   ReleaseLocalList(list);
   EXPECT_EQ(list.count, 0u);
   EXPECT_EQ(list.items[0], nullptr);
   EXPECT_EQ(list.items[1], nullptr);
+  EXPECT_EQ(list.items[2], nullptr);
+  EXPECT_EQ(list.items[3], &beyond);
+  EXPECT_EQ(beyond.usNo, 4);
+  EXPECT_STREQ(beyond.usPassword, "still here");  // not wiped either
 }
 
 TEST(ScreenMask, SplitsIntoZeroExtendedHalvesAndJoinsBack) {

@@ -203,43 +203,73 @@ TEST_F(LoginTest, LoginRecordIsASnapshot) {
   EXPECT_EQ(LoggedIn(), "admin");
 }
 
-TEST_F(LoginTest, NoPasswordReachesTheTrace) {
-  Insert(Account("tracer", "Pa55-in-trace?"));
-  Search("tracer", "Pa55-in-trace?");
-  Login("tracer", "Pa55-in-trace?");
-  Login("tracer", "Wrong-in-trace?");
-  _db_utils_Exit();
-  std::ifstream trace(dir_.path() / "trace.txt");
-  std::stringstream text;
-  text << trace.rdbuf();
-  for (const char* secret : {"Pa55-in-trace?", "Wrong-in-trace?", "tolbe"}) {
-    EXPECT_EQ(text.str().find(secret), std::string::npos) << secret;
+// No password reaches the disk or the trace in clear: not user.mdb (nor its
+// side files), no key file, not the trace, whatever path the calls take,
+// the failing ones included: a start whose administrator is refused, a
+// write the database refuses or that matches no row, a wrong login. The
+// run also drives a path that traces, so the trace read back is not empty.
+TEST_F(StartTest, NoPasswordReachesTheDiskOrTheTrace) {
+  const std::vector<std::string> secrets = {"Adm1n-in-trace?", "Pa55-in-trace?", "N3w-in-trace?",
+                                            "Gh0st-in-trace?", "Refused-in-trace?",
+                                            "Wrong-in-trace?"};
+  db_test::ScopedEnv admin("DB_UTILS_ADMIN_PASSWORD", secrets[0]);
+  {
+    // A template that refuses every insert: the start copies it and then
+    // cannot provision the administrator.
+    fs::path defaults = dir_.path() / "defaults";
+    fs::copy(db_test::DefaultDir(), defaults, fs::copy_options::recursive);
+    db_test::ScopedEnv defaultEnv("DB_UTILS_DEFAULT_DIR", defaults.string());
+    fs::copy_file(defaults / "user.mdb", data_ / "user.mdb");
+    Exec("CREATE TRIGGER refuse BEFORE INSERT ON User_Table BEGIN SELECT RAISE(ABORT, 'no'); END");
+    fs::copy_file(data_ / "user.mdb", defaults / "user.mdb", fs::copy_options::overwrite_existing);
+    fs::remove(data_ / "user.mdb");
+    EXPECT_EQ(_db_utils_Init(), 0);
+    EXPECT_TRUE(KeyFiles().empty());  // the refused administrator's key file went again
+    _db_utils_Exit();
+    fs::remove(data_ / "user.mdb");
   }
-}
-
-TEST_F(UserStoreTest, NullPointersAndAbsentStoreAnswerZero) {
-  DB_USER_ITEM item = Account("a", "b");
-  DB_USER_QUERY q = Query("admin", "tolbe");
-  HostList host;
-  auto every = [&](int expected) {
-    EXPECT_EQ(_db_user_Insert(&item), expected);
-    EXPECT_EQ(_db_user_Search(&q, &host.list), expected);
-    EXPECT_EQ(_db_user_Login(1, &q), expected);
-  };
-  every(0);  // no store before Init
-  EXPECT_EQ(_db_user_Login(0, nullptr), 0);
-  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
   Init();
-  EXPECT_EQ(_db_user_Insert(nullptr), 0);
-  EXPECT_EQ(_db_user_Update(nullptr), 0);
-  EXPECT_EQ(_db_user_Delete(nullptr), 0);
-  EXPECT_EQ(_db_user_Search(nullptr, &host.list), 0);
-  EXPECT_EQ(_db_user_Search(&q, nullptr), 0);
-  EXPECT_EQ(_db_user_Login(1, nullptr), 0);
-  every(1);
+  DB_USER_ITEM account = Insert(Account("tracer", secrets[1].c_str()));
+  account = Search("tracer", secrets[1].c_str()).at(0);
+  std::snprintf(account.usPassword, sizeof account.usPassword, "%s", secrets[2].c_str());
+  EXPECT_EQ(_db_user_Update(&account), 1);
+  DB_USER_ITEM ghost = Account("ghost", secrets[3].c_str());
+  ghost.usNo = 9999;
+  EXPECT_EQ(_db_user_Update(&ghost), 0);
+  Exec("CREATE TRIGGER refuse BEFORE INSERT ON User_Table BEGIN SELECT RAISE(ABORT, 'no'); END");
+  DB_USER_ITEM refused = Account("refused", secrets[4].c_str());
+  EXPECT_EQ(_db_user_Insert(&refused), 0);
+  for (const std::string& password : {secrets[0], secrets[2], secrets[5]}) {
+    DB_USER_QUERY q = Query(password == secrets[0] ? "admin" : "tracer", password.c_str());
+    EXPECT_EQ(_db_user_Login(1, &q), password == secrets[5] ? 0 : 1) << password;
+  }
+  EXPECT_EQ(_db_user_Login(0, nullptr), 1);
+  // A path that traces: an old-format log file that cannot be read.
+  std::ofstream(data_ / "Log" / "log_03.mdb") << "not a database";
+  EXPECT_EQ(_db_utils_Update(1), 1);
   _db_utils_Exit();
-  every(0);  // released with the store, login state included
-  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
+
+  auto contents = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::vector<fs::path> files = {dir_.path() / "trace.txt"};
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path db = data_ / ("user.mdb" + std::string(suffix));
+    if (fs::exists(db)) files.push_back(db);
+  }
+  for (const std::string& name : KeyFiles()) files.push_back(KeyFolder() / name);
+  EXPECT_NE(contents(dir_.path() / "trace.txt").find("Old log"), std::string::npos)
+      << "nothing was traced";
+  EXPECT_GE(KeyFiles().size(), 3u);  // the administrator's and both of the account's
+  for (const fs::path& file : files) {
+    const std::string bytes = contents(file);
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << file;
+    }
+  }
 }
 
 }  // namespace
