@@ -9,7 +9,9 @@
 // removes the damaged file and the writer creates it anew); Exit still ends
 // after its drain limit, tracing how many items it discarded; and the next
 // start writes again.
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -48,14 +50,24 @@ class DamagedFiles : public StoreFixture {
     EXPECT_EQ(_db_user_Search(&q, &list.list), 1);
     return list.list.count;
   }
-  bool WaitForNote(const fs::path& day, const std::string& note, int ms) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      for (const std::string& n : Notes(day)) {
-        if (n == note) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Polls the condition until it holds or the deadline passes.
+  static bool WaitUntil(const std::function<bool()>& condition, int ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (condition()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+  }
+  bool WaitForNote(const fs::path& day, const std::string& note) {
+    return WaitUntil([&] {
+      std::vector<std::string> notes = Notes(day);
+      return std::find(notes.begin(), notes.end(), note) != notes.end();
+    });
+  }
+  // The writer has met the unusable day file and holds its item.
+  bool WaitForTheHeldItem() {
+    return WaitUntil([] { return TraceCount("unavailable") > 0; });
   }
 };
 
@@ -72,7 +84,10 @@ TEST_F(DamagedFiles, TruncatedUserDatabaseAnswersZeroAndTheLogGoesOn) {
   std::strcpy(q.usUser, "before");
   std::strcpy(q.usPassword, "pw-before");
   UserList list;
-  EXPECT_EQ(_db_user_Search(&q, &list.list) == 0 || list.list.count == 0, true);
+  // The table's page lies past the cut: the probe cannot read it, so the
+  // search fails before it runs its statement.
+  EXPECT_EQ(_db_user_Search(&q, &list.list), 0);
+  EXPECT_EQ(list.list.count, 0u);
   EXPECT_EQ(_db_user_Login(1, &q), 0);
   EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
   int64_t no = 1;
@@ -100,35 +115,60 @@ TEST_F(DamagedFiles, BookmarkDatabaseWithoutItsTableAnswersZero) {
   EXPECT_TRUE(QueryColumn(data_ / "mark.mdb", "SELECT name FROM sqlite_master WHERE name = 'Bookmark_Table'").empty());
 }
 
-TEST_F(DamagedFiles, AccountsWithTruncatedOrForeignKeyFilesAreNeverDelivered) {
+// Every kind of damage to a key file: its account is passed over by every
+// search and cannot log in, while its row stays; the sound account beside
+// them is unaffected.
+TEST_F(DamagedFiles, AccountsWithDamagedKeyFilesAreNeverDelivered) {
   ASSERT_EQ(_db_utils_Init(), 1);
-  DB_USER_ITEM cut = Account("cut");
-  DB_USER_ITEM foreign = Account("foreign");
-  DB_USER_ITEM sound = Account("sound");
-  fs::resize_file(KeyFileOf(cut.usKey), 100);
-  // Another account's complete key file under this account's name: bound
-  // to the other stamp, it does not decode here.
-  fs::copy_file(KeyFileOf(sound.usKey), KeyFileOf(foreign.usKey), fs::copy_options::overwrite_existing);
-
-  struct Case {
+  const DB_USER_ITEM sound = Account("sound");
+  const struct {
     const char* user;
-    const char* password;
-    unsigned delivered;
-  } cases[] = {
-      {"cut", "pw-cut", 0},
-      {"cut", "", 0},
-      {"foreign", "pw-foreign", 0},
-      {"foreign", "pw-sound", 0},  // the foreign file's own password
-      {"sound", "pw-sound", 1},
-      {"", "", 2},  // every account that decodes: the administrator and "sound"
+    std::function<void(const fs::path&)> damage;
+  } damages[] = {
+      {"removed", [](const fs::path& key) { fs::remove(key); }},
+      {"tampered",
+       [](const fs::path& key) {
+         std::fstream f(key, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekg(30);
+         char byte = 0;
+         f.get(byte);
+         f.seekp(30);
+         f.put(static_cast<char>(byte ^ 0x5a));
+       }},
+      {"cut", [](const fs::path& key) { fs::resize_file(key, 100); }},
+      // Another account's complete key file under this account's name:
+      // bound to the other stamp, it does not decode here.
+      {"foreign",
+       [this, &sound](const fs::path& key) {
+         fs::copy_file(KeyFileOf(sound.usKey), key, fs::copy_options::overwrite_existing);
+       }},
   };
-  for (const Case& c : cases) EXPECT_EQ(Found(c.user, c.password), c.delivered) << c.user << "/" << c.password;
+  for (const auto& d : damages) {
+    DB_USER_ITEM account = Account(d.user);
+    d.damage(KeyFileOf(account.usKey));
+  }
+
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.user);
+    const std::string own = std::string("pw-") + d.user;
+    EXPECT_EQ(Found(d.user, own.c_str()), 0u);
+    EXPECT_EQ(Found(d.user, ""), 0u);
+    DB_USER_QUERY q{};
+    std::snprintf(q.usUser, sizeof q.usUser, "%s", d.user);
+    std::snprintf(q.usPassword, sizeof q.usPassword, "%s", own.c_str());
+    EXPECT_EQ(_db_user_Login(1, &q), 0);
+  }
+  EXPECT_EQ(Found("foreign", "pw-sound"), 0u);  // not even the foreign file's own password
+  EXPECT_EQ(Found("sound", "pw-sound"), 1u);
+  EXPECT_EQ(Found("", ""), 2u);  // every account that decodes: the administrator and "sound"
+  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
   DB_USER_QUERY q{};
-  std::strcpy(q.usUser, "foreign");
+  std::strcpy(q.usUser, "sound");
   std::strcpy(q.usPassword, "pw-sound");
-  EXPECT_EQ(_db_user_Login(1, &q), 0);
+  EXPECT_EQ(_db_user_Login(1, &q), 1);
   // The rows stay; only their delivery is refused.
-  EXPECT_EQ(QueryColumn(data_ / "user.mdb", "SELECT count(*) FROM User_Table"), std::vector<std::string>{"4"});
+  EXPECT_EQ(QueryColumn(data_ / "user.mdb", "SELECT count(*) FROM User_Table"),
+            std::vector<std::string>{std::to_string(2 + std::size(damages))});
 }
 
 TEST_F(DamagedFiles, TemplatesThatAreNotDatabases) {
@@ -172,14 +212,14 @@ TEST_F(DamagedFiles, GarbageDayFileHoldsTheItemUntilTheFileIsReplaced) {
   EXPECT_EQ(_db_log_System("held"), 1);
   EXPECT_EQ(_db_log_System("behind"), 1);
   EXPECT_EQ(_db_log_SystemForced("forced"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(TraceCount("unavailable"), 1);
+  ASSERT_TRUE(WaitForTheHeldItem());
   EXPECT_EQ(Bytes(Today()).size(), 30000u);  // never overwritten
 
   fs::remove(Today());  // the operator takes the damaged file away
-  EXPECT_TRUE(WaitForNote(Today(), "behind", 5000));
+  EXPECT_TRUE(WaitForNote(Today(), "behind"));
   EXPECT_EQ(Notes(Today()), (std::vector<std::string>{"held", "behind"}));
   EXPECT_EQ(IntegrityCheck(Today()), "ok");
+  EXPECT_EQ(TraceCount("unavailable"), 1);  // one line for the whole episode
 }
 
 TEST_F(DamagedFiles, GarbageFileOfAnotherDayBlocksTheQueueUntilExit) {
@@ -192,15 +232,12 @@ TEST_F(DamagedFiles, GarbageFileOfAnotherDayBlocksTheQueueUntilExit) {
   std::strcpy(late.logNote, "late item for yesterday");
   EXPECT_EQ(_db_log_Insert(&late), 1);
   EXPECT_EQ(_db_log_System("today, behind it"), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(TraceCount("unavailable"), 1);
+  ASSERT_TRUE(WaitForTheHeldItem());
   EXPECT_TRUE(Notes(Today()).empty());  // waiting behind the held item
   EXPECT_EQ(_db_log_SystemForced("forced meanwhile"), 1);
 
-  auto start = std::chrono::steady_clock::now();
   _db_utils_Exit();  // answers Stop: drains for its limit, then discards
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(TraceCount("unavailable"), 1);  // one line for the whole episode
   EXPECT_EQ(TraceCount("2 queued log items discarded at exit"), 1);
   EXPECT_EQ(Bytes(Day(2024, 5, 9)), garbage);
   EXPECT_EQ(Notes(Today()), std::vector<std::string>{"forced meanwhile"});

@@ -1,6 +1,5 @@
 // Accounts end to end through the exports, over the real driver and cipher.
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "user_fixture.h"
@@ -207,28 +206,6 @@ TEST_F(AccountsTest, SearchFiltersByUserIdAndExactPassword) {
     }
     EXPECT_EQ(users, c.users);
   }
-}
-
-TEST_F(AccountsTest, AccountWithRemovedOrTamperedKeyFileIsPassedOverAndCannotLogIn) {
-  DB_USER_ITEM removed = Insert(Account("removed", ""));
-  DB_USER_ITEM tampered = Insert(Account("tampered", ""));
-  Insert(Account("intact", ""));
-  fs::remove(KeyFileOf(removed.usKey));
-  {
-    std::fstream f(KeyFileOf(tampered.usKey), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(30);
-    f.put('\x5a');
-  }
-  std::vector<std::string> users;
-  for (const DB_USER_ITEM& item : Search("", "")) users.emplace_back(item.usUser);
-  EXPECT_EQ(users, (std::vector<std::string>{"admin", "intact"}));
-  for (const char* user : {"removed", "tampered"}) {
-    DB_USER_QUERY q = Query(user, "");
-    EXPECT_EQ(_db_user_Login(1, &q), 0) << user;
-  }
-  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
-  DB_USER_QUERY q = Query("intact", "");
-  EXPECT_EQ(_db_user_Login(1, &q), 1);
 }
 
 TEST_F(AccountsTest, SearchAppendsAfterCountAndReusesItemsInPlace) {
