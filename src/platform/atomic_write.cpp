@@ -6,8 +6,7 @@
 
 namespace db_utils::platform {
 
-bool WriteFileAtomically(const char* path, const void* bytes, std::size_t size,
-                         mode_t mode) {
+bool WriteFileNoReplace(const char* path, const void* bytes, std::size_t size, mode_t mode) {
   if (path == nullptr || (bytes == nullptr && size > 0)) {
     errno = EINVAL;
     return false;
@@ -15,7 +14,7 @@ bool WriteFileAtomically(const char* path, const void* bytes, std::size_t size,
   SiblingTempFile temp(path, mode);
   if (!temp.ok()) return false;
   if (!temp.WriteAll(bytes, size) || !temp.SyncAndClose()) return false;
-  return temp.PlaceReplace(path);
+  return temp.PlaceNoReplace(path);
 }
 
 }  // namespace db_utils::platform

@@ -39,6 +39,9 @@ void ReadUpTo(int fd, unsigned char* p, std::size_t size) {
   }
 }
 
+// Stamps tried before a write gives up when each names an existing file.
+constexpr int kStampAttempts = 100;
+
 }  // namespace
 
 bool ComposeKeyFolder(char* buf, std::size_t size) {
@@ -56,20 +59,28 @@ bool ComposeKeyFilePath(char* buf, std::size_t size, const char* keyFolder, STAM
 
 bool WriteKeyFile(DB_USER_ITEM& item, const char* keyFolder) {
   // The new stamp is kept aside and becomes the record's only once its key
-  // file is in place, so a failure leaves the record as it was.
-  STAMP64 stamp = 0;
-  _host_time_Now(&stamp);
-  StampKey key(stamp);
-  WipedBuffer encoded;
-  if (_host_cipher_Encrypt(item.usPassword, static_cast<int>(sizeof item.usPassword),
-                           encoded.bytes, key.bytes) == 0) {
-    return false;
+  // file is in place, so a failure leaves the record as it was. A key file
+  // already named by the stamp belongs to another account (stamps are
+  // distinct within a process, not between processes sharing the data
+  // folder): it is never replaced, and the next stamp is tried instead.
+  for (int attempt = 0; attempt < kStampAttempts; ++attempt) {
+    STAMP64 stamp = 0;
+    _host_time_Now(&stamp);
+    StampKey key(stamp);
+    WipedBuffer encoded;
+    if (_host_cipher_Encrypt(item.usPassword, static_cast<int>(sizeof item.usPassword),
+                             encoded.bytes, key.bytes) == 0) {
+      return false;
+    }
+    char path[kPathSize];
+    if (!ComposeKeyFilePath(path, sizeof path, keyFolder, stamp)) return false;
+    if (platform::WriteFileNoReplace(path, encoded.bytes, sizeof encoded.bytes, 0600)) {
+      item.usKey = stamp;
+      return true;
+    }
+    if (errno != EEXIST) return false;
   }
-  char path[kPathSize];
-  if (!ComposeKeyFilePath(path, sizeof path, keyFolder, stamp)) return false;
-  if (!platform::WriteFileAtomically(path, encoded.bytes, sizeof encoded.bytes, 0600)) return false;
-  item.usKey = stamp;
-  return true;
+  return false;
 }
 
 void RemoveKeyFile(const char* keyFolder, STAMP64 stamp) {

@@ -10,8 +10,8 @@
 // stay. Only the file of a write that the database refused goes again.
 //
 // Thread-safety: the functions keep no state; distinct stamps name distinct
-// files, and a file is placed by a rename, so a reader sees the whole old
-// file or the whole new one.
+// files, a file is placed by a no-replace rename, so a reader sees a whole
+// file, and two writers (of any processes) never share one.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +32,10 @@ bool ComposeKeyFolder(char* buf, std::size_t size);
 bool ComposeKeyFilePath(char* buf, std::size_t size, const char* keyFolder, STAMP64 stamp);
 
 // Takes a new stamp, encodes all 64 bytes of item.usPassword under it and
-// writes the key file atomically (mode 0600). On success item.usKey holds
-// the new stamp; on failure (cipher or file) item is unchanged.
+// writes the key file atomically (mode 0600), never over an existing file:
+// a stamp whose file exists (another process's account) is passed over for
+// the next. On success item.usKey holds the new stamp; on failure (cipher
+// or file) item is unchanged.
 bool WriteKeyFile(DB_USER_ITEM& item, const char* keyFolder);
 
 // Removes the key file of stamp, written for a row that was never stored.

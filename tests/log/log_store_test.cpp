@@ -212,20 +212,6 @@ TEST_F(LogStoreTest, ForcedWriteNeedsNoStoreButTodaysFile) {
   EXPECT_EQ(rows[1].note, "after exit");
 }
 
-TEST_F(LogStoreTest, InitFailsWithoutAnyTemplateAndSucceedsOnceOneIsBack) {
-  RemoveTemplates();
-  EXPECT_EQ(_db_utils_Init(), 0);
-  EXPECT_EQ(_db_log_System("nobody listens"), 0);
-  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
-  EXPECT_FALSE(fs::exists(Day(2024, 5, 10)));
-
-  RestoreTemplate();
-  EXPECT_EQ(_db_utils_Init(), 1);
-  EXPECT_EQ(_db_log_System("listening"), 1);
-  _db_utils_Exit();
-  EXPECT_EQ(ReadLogRows(Day(2024, 5, 10)).size(), 1u);
-}
-
 TEST_F(LogStoreTest, StartPurgesPastMonthsOfLastYear) {
   fs::path log = data_.path() / "Log";
   for (const char* name : {"2023-05-31.mdb", "2023-06-01.mdb", "2022-12-31.mdb"}) {

@@ -244,16 +244,3 @@ TEST_F(BookmarkEnvironment, StartCopiesTheTemplateIntoAMissingDataFolder) {
   EXPECT_TRUE(fs::is_regular_file(markDb()));
   Insert(Item("cam1", 1));
 }
-
-TEST_F(BookmarkEnvironment, MissingTemplateFailsTheStartUntilItIsBack) {
-  fs::remove(markDb());
-  fs::rename(defaults() / "mark.mdb", defaults() / "mark.mdb.away");
-  EXPECT_EQ(_db_utils_Init(), 0);
-  DB_MARK_ITEM item = Item("cam1", 1);
-  EXPECT_EQ(_db_mark_Insert(&item), 0);
-  EXPECT_FALSE(fs::exists(markDb()));
-
-  fs::rename(defaults() / "mark.mdb.away", defaults() / "mark.mdb");
-  ASSERT_EQ(_db_utils_Init(), 1);
-  Insert(item);
-}

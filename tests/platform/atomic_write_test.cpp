@@ -12,18 +12,18 @@
 
 namespace {
 
-using db_utils::platform::WriteFileAtomically;
+using db_utils::platform::WriteFileNoReplace;
 using platform_test::NamesIn;
 using platform_test::ReadText;
 using platform_test::WriteText;
 
-TEST(WriteFileAtomicallyTest, WritesNewFileWithModeAndNoTempLeft) {
+TEST(WriteFileNoReplaceTest, WritesNewFileWithModeAndNoTempLeft) {
   db_test::TempDir dir;
   std::string path = (dir.path() / "0000000100000002.dat").string();
   std::string bytes(256, '\0');
   bytes[0] = 'k';
   bytes[255] = 'z';
-  ASSERT_TRUE(WriteFileAtomically(path.c_str(), bytes.data(), bytes.size(), 0600));
+  ASSERT_TRUE(WriteFileNoReplace(path.c_str(), bytes.data(), bytes.size(), 0600));
   EXPECT_EQ(ReadText(path), bytes);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -31,27 +31,27 @@ TEST(WriteFileAtomicallyTest, WritesNewFileWithModeAndNoTempLeft) {
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"0000000100000002.dat"}));
 }
 
-TEST(WriteFileAtomicallyTest, ReplacesExistingContentWhole) {
+TEST(WriteFileNoReplaceTest, NeverReplacesAnExistingEntryAndLeavesNoTemp) {
   db_test::TempDir dir;
   std::string path = (dir.path() / "key.dat").string();
-  WriteText(path, "a longer old content that must not shine through");
-  ASSERT_TRUE(WriteFileAtomically(path.c_str(), "new", 3, 0600));
-  EXPECT_EQ(ReadText(path), "new");
-  EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"key.dat"}));
-}
-
-TEST(WriteFileAtomicallyTest, FailureKeepsOldFileAndLeavesNoTemp) {
-  db_test::TempDir dir;
-  // A folder in the way: the rename fails after the temp file was written.
-  std::filesystem::create_directory(dir.path() / "key.dat");
-  WriteText(dir.path() / "key.dat" / "inside", "x");
+  WriteText(path, "another account's key file");
   errno = 0;
-  EXPECT_FALSE(WriteFileAtomically((dir.path() / "key.dat").c_str(), "new", 3, 0600));
-  EXPECT_NE(errno, 0);
+  EXPECT_FALSE(WriteFileNoReplace(path.c_str(), "new", 3, 0600));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadText(path), "another account's key file");
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"key.dat"}));
 
+  // A folder in the way: refused after the temp file was written.
+  std::filesystem::create_directory(dir.path() / "Key.dat");
+  WriteText(dir.path() / "Key.dat" / "inside", "x");
   errno = 0;
-  EXPECT_FALSE(WriteFileAtomically((dir.path() / "Key" / "a.dat").c_str(), "new", 3, 0600));
+  EXPECT_FALSE(WriteFileNoReplace((dir.path() / "Key.dat").c_str(), "new", 3, 0600));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"key.dat", "Key.dat"}));
+  EXPECT_EQ(NamesIn(dir.path() / "Key.dat"), (std::set<std::string>{"inside"}));
+
+  errno = 0;
+  EXPECT_FALSE(WriteFileNoReplace((dir.path() / "Key" / "a.dat").c_str(), "new", 3, 0600));
   EXPECT_EQ(errno, ENOENT);
 }
 

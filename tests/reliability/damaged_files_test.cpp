@@ -171,6 +171,68 @@ TEST_F(DamagedFiles, AccountsWithDamagedKeyFilesAreNeverDelivered) {
             std::vector<std::string>{std::to_string(2 + std::size(damages))});
 }
 
+// A missing template, one store at a time: the start that needs it fails
+// and _db_utils_Init answers 0; the stores started before it work, the
+// later ones do not exist; nothing is copied in its place. Once the
+// template is back, the next Init starts the missing stores.
+TEST_F(DamagedFiles, MissingTemplateFailsTheStartUntilItIsBack) {
+  auto logs = [] { return _db_log_System("probe"); };
+  auto accounts = [] {
+    DB_USER_QUERY q{};
+    UserList list;
+    return _db_user_Search(&q, &list.list) == 1 ? static_cast<int>(list.list.count) : -1;
+  };
+  auto marks = [] {
+    DB_MARK_ITEM m{};
+    std::strcpy(m.bmName, "probe");
+    return _db_mark_Insert(&m);
+  };
+  const fs::path aside = dir_.path() / "aside";
+  const struct {
+    const char* store;
+    std::vector<fs::path> takenAway;  // moved aside from the default directory
+    std::vector<fs::path> removedFromData;
+    int logsWhileFailing;      // _db_log_System while the start fails
+    int accountsWhileFailing;  // accounts found, -1 when the search fails
+    fs::path leftInData;       // copied before the failure and kept, or empty
+    int accountsAfter;         // found after the recovery: the administrator or none
+  } cases[] = {
+      {"log", {defaults_ / "Log" / "log.mdb"}, {Today(), data_ / "Log" / "log.mdb"}, 0, -1, {}, 1},
+      {"user database", {defaults_ / "user.mdb"}, {data_ / "user.mdb"}, 1, -1, {}, 1},
+      // user.mdb is copied before the Key folder is looked for and stays, so
+      // the next start finds it and provisions nobody.
+      {"user Key folder", {defaults_ / "Key"}, {}, 1, -1, data_ / "user.mdb", 0},
+      {"bookmarks", {defaults_ / "mark.mdb"}, {data_ / "mark.mdb"}, 1, 1, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    fs::remove_all(data_);
+    db_test::SeedDataDir(data_);
+    fs::remove(data_ / "user.mdb");
+    fs::remove_all(data_ / "Key");
+    for (const fs::path& p : c.removedFromData) fs::remove(p);
+    fs::create_directories(aside);
+    for (const fs::path& p : c.takenAway) fs::rename(p, aside / p.filename());
+
+    EXPECT_EQ(_db_utils_Init(), 0);
+    EXPECT_EQ(logs(), c.logsWhileFailing);
+    EXPECT_EQ(accounts(), c.accountsWhileFailing);
+    EXPECT_EQ(marks(), 0);
+    for (const fs::path& p : c.removedFromData) EXPECT_FALSE(fs::exists(p)) << p;
+    if (!c.leftInData.empty()) {
+      EXPECT_TRUE(fs::exists(c.leftInData));
+    }
+
+    for (const fs::path& p : c.takenAway) fs::rename(aside / p.filename(), p);
+    ASSERT_EQ(_db_utils_Init(), 1);
+    EXPECT_EQ(logs(), 1);
+    EXPECT_EQ(accounts(), c.accountsAfter);
+    EXPECT_EQ(marks(), 1);
+    _db_utils_Exit();
+    EXPECT_EQ(Notes(Today()).back(), "probe");
+  }
+}
+
 TEST_F(DamagedFiles, TemplatesThatAreNotDatabases) {
   fs::remove(data_ / "mark.mdb");
   fs::remove(Today());

@@ -89,35 +89,6 @@ TEST_F(StartTest, LaterStartWithUserDatabasePresentDoesNothing) {
   EXPECT_FALSE(fs::exists(KeyFolder()));
 }
 
-TEST_F(StartTest, MissingKeyTemplateFailsInitUntilRestoredThenProvisionsNothing) {
-  fs::path defaults = dir_.path() / "defaults";
-  fs::copy(db_test::DefaultDir(), defaults, fs::copy_options::recursive);
-  fs::rename(defaults / "Key", dir_.path() / "KeyAside");
-  db_test::ScopedEnv defaultEnv("DB_UTILS_DEFAULT_DIR", defaults.string());
-
-  EXPECT_EQ(_db_utils_Init(), 0);
-  DB_USER_QUERY q = Query("", "");
-  HostList host;
-  EXPECT_EQ(_db_user_Search(&q, &host.list), 0);
-  EXPECT_EQ(_db_log_System("the log store works without the user store"), 1);
-  EXPECT_TRUE(fs::exists(data_ / "user.mdb"));  // the copy stays
-
-  fs::rename(dir_.path() / "KeyAside", defaults / "Key");
-  Init();
-  EXPECT_EQ(_db_user_Search(&q, &host.list), 1);
-  EXPECT_EQ(host.list.count, 0u);  // user.mdb was there: no administrator
-}
-
-TEST_F(StartTest, MissingTemplateDatabaseFailsInitAndCopiesNothing) {
-  fs::path defaults = dir_.path() / "defaults";
-  fs::copy(db_test::DefaultDir(), defaults, fs::copy_options::recursive);
-  fs::remove(defaults / "user.mdb");
-  db_test::ScopedEnv defaultEnv("DB_UTILS_DEFAULT_DIR", defaults.string());
-  EXPECT_EQ(_db_utils_Init(), 0);
-  EXPECT_FALSE(fs::exists(data_ / "user.mdb"));
-  EXPECT_EQ(_db_user_GetLoginUser(), nullptr);
-}
-
 class LoginTest : public UserStoreTest {
  protected:
   void SetUp() override { Init(); }
