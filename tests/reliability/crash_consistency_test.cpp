@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -60,14 +59,13 @@ std::set<long long> SeqsWithPrefix(const std::vector<std::string>& values, const
   return out;
 }
 
-std::string TodayFileName() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[32];
-  std::snprintf(name, sizeof name, "%04d-%02d-%02d.mdb", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return name;
+// The seed of the kill delays: DB_UTILS_CRASH_SEED when set (to repeat a
+// run), else a fresh one; printed either way.
+unsigned CrashSeed() {
+  if (const char* v = std::getenv("DB_UTILS_CRASH_SEED")) {
+    return static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+  }
+  return std::random_device{}();
 }
 
 class CrashConsistencyTest : public ::testing::Test {
@@ -77,10 +75,17 @@ class CrashConsistencyTest : public ::testing::Test {
         trace_("DB_UTILS_TRACE", "off"),  // a full ring traces a line per item
         master_("DB_UTILS_MASTER_KEY_FILE", (dir_.path() / "data" / "master.key").string()) {}
 
+  // The day files of the Log folder (the template left out).
+  std::vector<fs::path> DayFiles() {
+    std::vector<fs::path> days;
+    for (const fs::path& db : DatabaseFiles(data_ / "Log")) {
+      if (db.filename() != "log.mdb") days.push_back(db);
+    }
+    return days;
+  }
   std::vector<std::string> LogNotes(const std::string& pattern) {
     std::vector<std::string> all;
-    for (const fs::path& db : DatabaseFiles(data_ / "Log")) {
-      if (db.filename() == "log.mdb") continue;
+    for (const fs::path& db : DayFiles()) {
       auto notes = QueryColumn(db, "SELECT logNote FROM Log_Table WHERE logNote LIKE '" + pattern + "'");
       all.insert(all.end(), notes.begin(), notes.end());
     }
@@ -95,7 +100,12 @@ class CrashConsistencyTest : public ::testing::Test {
 
 TEST_F(CrashConsistencyTest, CommittedRecordsSurviveSigkill) {
   const int kills = EnvCount("DB_UTILS_CRASH_KILLS", 24);
-  std::mt19937 random(std::random_device{}());
+  const unsigned seed = CrashSeed();
+  std::printf("crash seed: %u (DB_UTILS_CRASH_SEED=%u repeats the kill delays)\n", seed, seed);
+  std::fflush(stdout);
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE("DB_UTILS_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
   long long forcedTotal = 0;
   long long accountsTotal = 0;
   long long bookmarksTotal = 0;
@@ -188,9 +198,14 @@ TEST_F(CrashConsistencyTest, CommittedRecordsSurviveSigkill) {
     if (HasFatalFailure()) return;
   }
 
-  // A new process carries on in today's day file after the last kill.
-  const fs::path today = data_ / "Log" / TodayFileName();
-  auto before = QueryColumn(today, "SELECT max(logNo) FROM Log_Table");
+  // A new process carries on after the last kill: each of its rows follows
+  // the old rows of the day file it lands in (the files are not chosen by
+  // a date read here, which could differ from the host's around midnight).
+  std::map<fs::path, long long> lastBefore;
+  for (const fs::path& day : DayFiles()) {
+    auto last = QueryColumn(day, "SELECT coalesce(max(logNo), 0) FROM Log_Table");
+    lastBefore[day] = last.empty() ? 0 : std::atoll(last[0].c_str());
+  }
   const std::string tag = std::to_string(kills + 1);
   {
     ChildProcess child(CRASH_HOST_PATH, {"append", data_.string(), tag});
@@ -201,12 +216,14 @@ TEST_F(CrashConsistencyTest, CommittedRecordsSurviveSigkill) {
     int status = child.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  auto after = QueryColumn(today, "SELECT logNo FROM Log_Table WHERE logNote LIKE 'k" + tag + " %' ORDER BY logNo");
-  ASSERT_EQ(after.size(), 2u) << "the restarted host's rows are not in " << today;
-  if (!before.empty() && before[0] != "NULL") {
-    EXPECT_GT(std::atoll(after[0].c_str()), std::atoll(before[0].c_str()));
+  std::size_t restartedRows = 0;
+  for (const fs::path& day : DayFiles()) {
+    auto rows = QueryColumn(day, "SELECT logNo FROM Log_Table WHERE logNote LIKE 'k" + tag + " %'");
+    for (const std::string& no : rows) EXPECT_GT(std::atoll(no.c_str()), lastBefore[day]) << day;
+    restartedRows += rows.size();
+    EXPECT_EQ(IntegrityCheck(day), "ok") << day;
   }
-  EXPECT_EQ(IntegrityCheck(today), "ok");
+  EXPECT_EQ(restartedRows, 2u) << "the restarted host's queued and forced rows";
 
   auto admins = QueryColumn(data_ / "user.mdb", "SELECT count(*) FROM User_Table WHERE usUser = 'admin'");
   std::string strayList;

@@ -27,17 +27,12 @@ double EnvNumber(const char* name, double fallback) {
 
 class Soak : public StoreFixture {
  protected:
-  void SetUp() override {
-    fh::Unfreeze();  // real time: the rate is real
-    ASSERT_EQ(_db_utils_Init(), 1);
-  }
-  fs::path TodayFile() {
-    CALTIME now{};
-    _host_time_NowLocal(&now, 0);
-    return Day(now.year, now.month, now.day);
-  }
+  // The clock stays pinned on the fixture's day (every stamp one microsecond
+  // after the last), so every item lands in Today() however long the soak
+  // runs and whenever it starts; rates are measured on the steady clock.
+  void SetUp() override { ASSERT_EQ(_db_utils_Init(), 1); }
   long MaxLogNo() {
-    auto v = QueryColumn(TodayFile(), "SELECT coalesce(max(logNo), 0) FROM Log_Table");
+    auto v = QueryColumn(Today(), "SELECT coalesce(max(logNo), 0) FROM Log_Table");
     return v.empty() ? 0 : std::atol(v[0].c_str());
   }
   static constexpr int kProducers = 8;
@@ -91,13 +86,13 @@ TEST_F(Soak, ProducersAtTheSustainedRateLoseNothingAndMemoryStaysFlat) {
   }
   std::atomic<long> searches{0}, logins{0}, bookmarks{0};
   std::atomic<int> failures{0};
+  CALTIME today{};
+  _host_time_NowLocal(&today, 0);
   threads.emplace_back([&] {
     DB_LOG_LIST list{};
     while (running.load()) {
-      CALTIME now{};
-      _host_time_NowLocal(&now, 0);
       DB_LOG_QUERY q{};
-      q.date = now;
+      q.date = today;
       q.pageSize = 100;
       q.logNoFrom = std::max<long>(1, MaxLogNo() - 200);
       q.logNoTo = INT64_MAX;
@@ -106,7 +101,7 @@ TEST_F(Soak, ProducersAtTheSustainedRateLoseNothingAndMemoryStaysFlat) {
       ++searches;
     }
     DB_LOG_QUERY none{};
-    _host_time_NowLocal(&none.date, 0);
+    none.date = today;
     none.logNo = -1;  // matches nothing: hands the items back
     _db_log_Search(&none, &list, nullptr);
   });
@@ -149,7 +144,7 @@ TEST_F(Soak, ProducersAtTheSustainedRateLoseNothingAndMemoryStaysFlat) {
   // Every producer's items, complete and in order.
   std::vector<long> next(kProducers, 0);
   long outOfOrder = 0;
-  for (const std::string& note : QueryColumn(TodayFile(), "SELECT logNote FROM Log_Table WHERE logNote LIKE 'p_ %' ORDER BY logNo")) {
+  for (const std::string& note : QueryColumn(Today(), "SELECT logNote FROM Log_Table WHERE logNote LIKE 'p_ %' ORDER BY logNo")) {
     int t = 0;
     long seq = 0;
     if (std::sscanf(note.c_str(), "p%d %ld", &t, &seq) != 2 || t < 0 || t >= kProducers) continue;
