@@ -114,6 +114,9 @@ TEST_F(FirstStartRace, OneAdministratorAndNoFileReplaced) {
     EXPECT_TRUE(StrayFiles(data).empty()) << StrayFiles(data).front();
     if (HasFailure()) return;
   }
+  std::printf("first start race: %d rounds of %d hosts started at once; each round one "
+              "administrator and every host's account and bookmark\n",
+              EnvCount("DB_UTILS_RACE_ROUNDS", 20), kHosts);
 }
 
 }  // namespace
