@@ -7,13 +7,9 @@
 // other call of the store.
 #pragma once
 
-#include <cstddef>
+#include "frame/database_paths.h"
 
 namespace db_utils {
-
-// "<dir>/user.mdb" into buf[size]; false when dir is null or the path does
-// not fit (a cut path would name another file).
-bool ComposeUserDatabasePath(char* buf, std::size_t size, const char* dir);
 
 // 0 when the template database is missing (nothing copied) or the template
 // Key folder is missing (the copied user.mdb stays); else 1. The results
