@@ -1,6 +1,7 @@
 // dbutil log: a seeded day read page by page and through its filters in
 // every output format, rows written through the entry points, and follow
-// seeing a row that another process logs.
+// seeing a row that another process logs. The date is taken once, in SetUp,
+// and given to every command that reads a day.
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,12 @@ class DbutilLogTest : public DbutilFixture {
     SeedDay(DayFile(year_, month_, day_), year_, month_, day_, rows);
   }
 
+  std::string Day() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year_, month_, day_);
+    return text;
+  }
+
   std::vector<std::string> Notes(const json& document) {
     std::vector<std::string> notes;
     for (const auto& row : document["rows"]) notes.push_back(row["note"].get<std::string>());
@@ -38,21 +45,38 @@ class DbutilLogTest : public DbutilFixture {
 };
 
 TEST_F(DbutilLogTest, PagesThroughTheDayInEveryFormat) {
-  Result table = Dbutil({"log", "--page-size", "10"});
+  Result table = Dbutil({"log", Day(), "--page-size", "10"});
   ASSERT_EQ(table.code, 0) << table.err;
   EXPECT_NE(table.out.find("page 1 of 3 (10 rows per page)"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("08:01:00.000  user     row 01"), std::string::npos) << table.out;
+  // The full local date and time with the UTC offset, then type and note.
+  const size_t line = table.out.find(Day() + " 08:01:00.000 ");
+  ASSERT_NE(line, std::string::npos) << table.out;
+  const std::string rest = table.out.substr(line, table.out.find('\n', line) - line);
+  EXPECT_TRUE(rest.find(" +") != std::string::npos || rest.find(" -") != std::string::npos)
+      << rest;
+  EXPECT_NE(rest.find("  user     row 01"), std::string::npos) << rest;
   EXPECT_EQ(table.out.find("row 10"), std::string::npos);
 
-  Result csv = Dbutil({"log", "--page-size", "10", "--page", "2", "--format", "csv"});
+  Result csv = Dbutil({"log", Day(), "--page-size", "10", "--page", "2", "--format", "csv"});
   ASSERT_EQ(csv.code, 0) << csv.err;
   const auto rows = ParseCsv(csv.out);
   ASSERT_EQ(rows.size(), 11u) << csv.out;
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"logNo", "time", "type", "note"}));
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"11", "08:10:00.000", "system", "row 10"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"logNo", "time", "type", "note", "logTime",
+                                               "logType", "day", "cursor"}));
+  const int64_t stamp = LocalStampOf(year_, month_, day_, 8, 10, 0);
+  ASSERT_EQ(rows[1].size(), 8u);
+  EXPECT_EQ(rows[1][0], "11");
+  EXPECT_EQ(rows[1][1].substr(0, 20), Day() + "T08:10:00.");
+  EXPECT_EQ(ParseIsoTime(rows[1][1]), stamp) << rows[1][1];
+  EXPECT_EQ(rows[1][2], "system");
+  EXPECT_EQ(rows[1][3], "row 10");
+  EXPECT_EQ(rows[1][4], std::to_string(stamp));
+  EXPECT_EQ(rows[1][5], "1");
+  EXPECT_EQ(rows[1][6], Day());
+  EXPECT_EQ(rows[1][7], Day() + ":11");
   EXPECT_EQ(rows[10][3], "row 19");
 
-  const json last = DbutilJson({"log", "--page-size", "10", "--page", "3"});
+  const json last = DbutilJson({"log", Day(), "--page-size", "10", "--page", "3"});
   EXPECT_EQ(last["page"], 3);
   EXPECT_EQ(last["pages"], 3);
   EXPECT_EQ(last["pageSize"], 10);
@@ -62,7 +86,7 @@ TEST_F(DbutilLogTest, PagesThroughTheDayInEveryFormat) {
   EXPECT_EQ(last["rows"][4]["logTime"], LocalStampOf(year_, month_, day_, 8, 24, 0));
   EXPECT_EQ(last["rows"][4]["type"], "5");  // a host's own type shows as its number
 
-  Result beyond = Dbutil({"log", "--page-size", "10", "--page", "4"});
+  Result beyond = Dbutil({"log", Day(), "--page-size", "10", "--page", "4"});
   EXPECT_EQ(beyond.code, 1);
   EXPECT_NE(beyond.err.find("there is no page 4"), std::string::npos) << beyond.err;
 }
@@ -75,6 +99,16 @@ TEST_F(DbutilLogTest, FiltersSelectTheMatchingRows) {
   const Case cases[] = {
       {{"--type", "event"}, {3, 8, 13, 18, 23}},
       {{"--grep", "row 1"}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {{"--grep", "ROW 2"}, {20, 21, 22, 23, 24}},  // case-insensitive by default
+      {{"--grep", "ROW 2", "--case-sensitive"}, {}},
+      {{"--grep", "row _4"}, {}},  // literal: _ is no wildcard
+      {{"--regex", "row [12]4$"}, {14, 24}},
+      {{"--regex", "^ROW 0[0-2]"}, {0, 1, 2}},
+      {{"--regex", "^ROW 0[0-2]", "--case-sensitive"}, {}},
+      {{"-n", "3"}, {22, 23, 24}},
+      {{"-n", "2", "--reverse"}, {24, 23}},
+      {{"--all", "--type", "user"}, {1, 6, 11, 16, 21}},
+      {{"--all", "--reverse", "--from", "08:22"}, {24, 23, 22}},
       {{"--from", "08:05", "--to", "08:09"}, {5, 6, 7, 8, 9}},  // --to takes its whole minute
       {{"--from", "08:20:00", "--to", "08:21:00"}, {20, 21}},
       {{"--no", "7"}, {6}},
@@ -82,7 +116,7 @@ TEST_F(DbutilLogTest, FiltersSelectTheMatchingRows) {
       {{"--grep", "no such note"}, {}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args{"log"};
+    std::vector<std::string> args{"log", Day()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<std::string> expected;
     for (int i : c.rows) expected.push_back(RowNote(i));
