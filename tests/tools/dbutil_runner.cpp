@@ -1,6 +1,7 @@
 #include "dbutil_runner.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -104,6 +105,43 @@ Result Background::Wait() {
   result.code = pid_ > 0 ? ExitCode(status_) : -1;
   result.out = ReadFile(capture_.path() / "stdout");
   result.err = ReadFile(capture_.path() / "stderr");
+  return result;
+}
+
+std::string ReadText(const fs::path& path) { return ReadFile(path); }
+
+Result RunOnTerminal(const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> argv_text{DbutilPath().string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Result result;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    execv(argv_text[0].c_str(), argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      result.out.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: the child closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.code = ExitCode(status);
   return result;
 }
 
