@@ -8,6 +8,7 @@
 #include "environment.h"
 #include "log_files.h"
 #include "log_type_option.h"
+#include "note_regex.h"
 #include "tool_error.h"
 
 namespace dbutil {
@@ -75,12 +76,7 @@ LogFilter FilterOf(const FilterOptions& options) {
   if (!options.type.empty()) filter.type = ParseLogType(options.type);
   filter.logNo = options.logNo;
   if (!options.regex.empty()) {
-    try {
-      std::regex(options.regex, std::regex::ECMAScript);
-    } catch (const std::regex_error& error) {
-      throw UsageError(fmt::format("--regex {} is not a regular expression: {}", options.regex,
-                                   error.what()));
-    }
+    const NoteRegex compiles(options.regex, options.caseSensitive);  // told before any file is read
     filter.note = NoteMatch{NoteMatch::Kind::kRegex, options.regex, options.caseSensitive};
   } else if (!options.grep.empty()) {
     filter.note = NoteMatch{NoteMatch::Kind::kLiteral, options.grep, options.caseSensitive};

@@ -48,7 +48,7 @@ std::string ContainsPattern(const std::string& text) {
 }
 
 void NoteMatches(sqlite3_context* context, int, sqlite3_value** values) {
-  const auto* regex = static_cast<const std::regex*>(sqlite3_user_data(context));
+  const auto* regex = static_cast<const NoteRegex*>(sqlite3_user_data(context));
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
   if (text == nullptr) {
     sqlite3_result_int(context, 0);
@@ -56,8 +56,8 @@ void NoteMatches(sqlite3_context* context, int, sqlite3_value** values) {
   }
   const int bytes = sqlite3_value_bytes(values[0]);
   try {
-    sqlite3_result_int(context, std::regex_search(text, text + bytes, *regex) ? 1 : 0);
-  } catch (const std::exception&) {  // std::regex_error: too complex for this note
+    sqlite3_result_int(context, regex->Matches(text, text + bytes) ? 1 : 0);
+  } catch (const std::exception&) {  // too complex for this note
     sqlite3_result_error(context, "--regex is too complex to match against a note", -1);
   }
 }
@@ -143,14 +143,7 @@ class LogScan::Condition {
 LogScan::LogScan(LogFilter filter, std::string logFolder)
     : filter_(std::move(filter)), folder_(std::move(logFolder)) {
   if (filter_.note.kind == NoteMatch::Kind::kRegex) {
-    auto flags = std::regex::ECMAScript | std::regex::optimize;
-    if (!filter_.note.caseSensitive) flags |= std::regex::icase;
-    try {
-      regex_.emplace(filter_.note.text, flags);
-    } catch (const std::regex_error& error) {
-      throw UsageError(fmt::format("--regex {} is not a regular expression: {}",
-                                   filter_.note.text, error.what()));
-    }
+    regex_ = std::make_unique<NoteRegex>(filter_.note.text, filter_.note.caseSensitive);
   }
   condition_ = std::make_unique<Condition>(filter_);
 }
@@ -166,7 +159,7 @@ std::unique_ptr<ReadOnlyDatabase> LogScan::Open(const Date& day) {
   }
   if (regex_) {
     sqlite3_create_function(db->handle(), kMatchFunction, 1,
-                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, &*regex_, NoteMatches, nullptr,
+                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, regex_.get(), NoteMatches, nullptr,
                             nullptr);
   }
   return db;

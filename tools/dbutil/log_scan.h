@@ -23,10 +23,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "note_regex.h"
 #include "sqlite_reader.h"
 #include "time_text.h"
 
@@ -113,7 +113,7 @@ class LogScan {
 
   LogFilter filter_;
   std::string folder_;
-  std::optional<std::regex> regex_;
+  std::unique_ptr<NoteRegex> regex_;
   std::unique_ptr<Condition> condition_;
   std::vector<DayProblem> problems_;
   std::vector<std::string> told_;  // every sentence recorded, to record each once
