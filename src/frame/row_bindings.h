@@ -1,6 +1,7 @@
 // The column bindings of each store's table: column number, ODBC target
 // type, field of the row record and buffer length, plus the probe statement
-// that checks the table has these columns.
+// that checks the table has these columns. Names and order come from
+// table_layouts.h; each probe and column count is checked against it.
 //
 // Every 64-bit number is bound as SQL_C_UBIGINT whatever its signedness in
 // the record: the 64 bits pass unchanged.
@@ -10,8 +11,10 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <iterator>
 
 #include "db_utils/db_utils.h"
+#include "frame/table_layouts.h"
 
 namespace db_utils {
 
@@ -42,7 +45,9 @@ struct RowTable<DB_LOG_ITEM> {
       {4, SQL_C_CHAR, offsetof(DB_LOG_ITEM, logNote), sizeof(DB_LOG_ITEM::logNote)},
   };
   static constexpr TableBinding kTable{
-      "SELECT logNo, logTime, logType, logNote FROM Log_Table", kColumns, 4};
+      "SELECT logNo, logTime, logType, logNote FROM Log_Table", kColumns, kLogLayout.count};
+  static_assert(SelectsLayout(kTable.probe, kLogLayout));
+  static_assert(std::size(kColumns) == kLogLayout.count);
 };
 
 template <>
@@ -60,7 +65,9 @@ struct RowTable<DB_USER_ITEM> {
   static constexpr TableBinding kTable{
       "SELECT usNo, usName, usUser, usKey, usLevel, usPwrFun, usPwrScrH, usPwrScrL FROM "
       "User_Table",
-      kColumns, 8};
+      kColumns, kUserLayout.count};
+  static_assert(SelectsLayout(kTable.probe, kUserLayout));
+  static_assert(std::size(kColumns) == kUserLayout.count);
 };
 
 template <>
@@ -73,7 +80,9 @@ struct RowTable<DB_MARK_ITEM> {
       {5, SQL_C_CHAR, offsetof(DB_MARK_ITEM, bmNote), sizeof(DB_MARK_ITEM::bmNote)},
   };
   static constexpr TableBinding kTable{
-      "SELECT bmNo, bmTime, bmName, bmUser, bmNote FROM Bookmark_Table", kColumns, 5};
+      "SELECT bmNo, bmTime, bmName, bmUser, bmNote FROM Bookmark_Table", kColumns, kMarkLayout.count};
+  static_assert(SelectsLayout(kTable.probe, kMarkLayout));
+  static_assert(std::size(kColumns) == kMarkLayout.count);
 };
 
 }  // namespace db_utils

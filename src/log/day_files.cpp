@@ -43,11 +43,16 @@ void DeleteDayFileOfYearBefore(const CALTIME& date) {
 
 bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]) {
   const char* data = _host_path_Data();
-  if (data == nullptr) {
+  char folder[kPathSize];
+  if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Log", data)) {
     buf[0] = '\0';
     return false;
   }
-  return FormatText(buf, sizeof buf, "%s/Log/%04d-%02d-%02d.mdb", data,
+  return DayFilePathIn(folder, date, buf);
+}
+
+bool DayFilePathIn(const char* logFolder, const CALTIME& date, char (&buf)[kPathSize]) {
+  return FormatText(buf, sizeof buf, "%s/%04d-%02d-%02d.mdb", logFolder,
                     static_cast<int>(date.year), static_cast<int>(date.month),
                     static_cast<int>(date.day));
 }
@@ -81,6 +86,10 @@ void ForEachLogTitle(const LogTitleVisitor& visit) {
   const char* data = _host_path_Data();
   char folder[kPathSize];
   if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Log", data)) return;
+  ForEachLogTitleIn(folder, visit);
+}
+
+void ForEachLogTitleIn(const char* folder, const LogTitleVisitor& visit) {
   std::vector<std::string> names;
   // Listed whole first, so that visitors may delete what they are given.
   if (!platform::ListFiles(folder, kDatabaseSuffix, names)) return;

@@ -25,6 +25,8 @@ namespace db_utils {
 // Composes the day file path of date's year, month and day of month into
 // buf. False when the path does not fit (buf then holds no usable path).
 bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]);
+// The same name in a given Log folder (another data folder's, a copy's).
+bool DayFilePathIn(const char* logFolder, const CALTIME& date, char (&buf)[kPathSize]);
 
 // Puts the day file of date in place from the template, found in the data
 // directory's Log folder or else the default directory's. Returns 0 when
@@ -52,5 +54,7 @@ using LogTitleVisitor = std::function<bool(const char* title, const char* path)>
 // them, except the template (title "log", case-sensitive) and titles or paths
 // that do not fit their buffers. A missing Log folder visits nothing.
 void ForEachLogTitle(const LogTitleVisitor& visit);
+// The same for a given folder.
+void ForEachLogTitleIn(const char* folder, const LogTitleVisitor& visit);
 
 }  // namespace db_utils

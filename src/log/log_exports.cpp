@@ -8,6 +8,7 @@
 #include "frame/text_buffer.h"
 #include "log/log_search.h"
 #include "log/log_store.h"
+#include "log/log_types.h"
 
 namespace db_utils {
 namespace {
@@ -56,21 +57,21 @@ extern "C" int _db_log_Direct(int logType, const char* text) {
 }
 
 extern "C" int _db_log_System(const char* text) {
-  return Guarded(0, [&] { return text ? QueueNote(1, "%s", text) : 0; });
+  return Guarded(0, [&] { return text ? QueueNote(kLogTypeSystem, "%s", text) : 0; });
 }
 
 extern "C" int _db_log_User(const char* userId, const char* text) {
-  return Guarded(0, [&] { return userId && text ? QueueNote(2, "ID:%s - %s", userId, text) : 0; });
+  return Guarded(0, [&] { return userId && text ? QueueNote(kLogTypeUser, "ID:%s - %s", userId, text) : 0; });
 }
 
 extern "C" int _db_log_Network(const char* first, const char* second) {
-  return Guarded(0, [&] { return first && second ? QueueNote(3, "%s - %s", first, second) : 0; });
+  return Guarded(0, [&] { return first && second ? QueueNote(kLogTypeNetwork, "%s - %s", first, second) : 0; });
 }
 
 extern "C" int _db_log_Event(int channel, const char* text) {
   // Channels are counted from 0 and shown from 1.
   return Guarded(0, [&] {
-    return text ? QueueNote(4, "Channel%2d - %s", static_cast<int>(static_cast<unsigned>(channel) + 1u), text) : 0;
+    return text ? QueueNote(kLogTypeEvent, "Channel%2d - %s", static_cast<int>(static_cast<unsigned>(channel) + 1u), text) : 0;
   });
 }
 
@@ -78,7 +79,7 @@ extern "C" int _db_log_SystemForced(const char* text) {
   return Guarded(0, [&] {
     if (text == nullptr) return 0;
     CLogDb temporary;  // not started: no queue, no writer
-    DB_LOG_ITEM item = MakeItem(1);
+    DB_LOG_ITEM item = MakeItem(kLogTypeSystem);
     FormatText(item.logNote, sizeof item.logNote, "%s", text);
     return temporary.WriteForced(item);
   });

@@ -6,9 +6,9 @@
 
 #include "db_utils/host_services.h"
 #include "disk/disk_object.h"
+#include "frame/database_paths.h"
 #include "frame/result_list.h"
 #include "frame/text_buffer.h"
-#include "mark/mark_database.h"
 #include "mark/mark_statement.h"
 #include "platform/path_status.h"
 
@@ -18,17 +18,11 @@ namespace {
 constexpr const char* kInsertStatement =
     "INSERT INTO Bookmark_Table (bmTime, bmName, bmUser, bmNote) VALUES (?, ?, ?, ?)";
 
-// "<dir>/mark.mdb" into path; false when the directory is unknown or the
-// path does not fit (a cut path would name another file).
-bool MarkPath(char (&path)[kPathSize], const char* dir) {
-  return dir != nullptr && FormatText(path, sizeof path, "%s/%s", dir, kMarkDatabaseName);
-}
-
 }  // namespace
 
 int CMarkDb::Start() {
   char path[kPathSize];
-  if (!MarkPath(path, _host_path_Data())) return 0;
+  if (!ComposeMarkDatabasePath(path, sizeof path, _host_path_Data())) return 0;
   // Any directory entry of that exact name counts, as a file search would.
   if (platform::Exists(path)) return 1;
   _host_util_MakeDirs(path);
@@ -39,7 +33,7 @@ int CMarkDb::CopyMarkTemplate() {
   // Each host text is copied at once: the next host call may reuse the
   // storage behind the pointer it returned.
   char templatePath[kPathSize];
-  if (!MarkPath(templatePath, _host_path_Default())) return 0;
+  if (!ComposeMarkDatabasePath(templatePath, sizeof templatePath, _host_path_Default())) return 0;
   char dataDir[kPathSize];
   const char* data = _host_path_Data();
   if (data == nullptr || !FormatText(dataDir, sizeof dataDir, "%s", data)) return 0;
@@ -54,7 +48,7 @@ int CMarkDb::CopyMarkTemplate() {
 
 int CMarkDb::Open() {
   char path[kPathSize];
-  if (!MarkPath(path, _host_path_Data())) return 0;
+  if (!ComposeMarkDatabasePath(path, sizeof path, _host_path_Data())) return 0;
   return slot_.Open(path);
 }
 

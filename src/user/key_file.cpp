@@ -45,9 +45,11 @@ constexpr int kStampAttempts = 100;
 }  // namespace
 
 bool ComposeKeyFolder(char* buf, std::size_t size) {
-  const char* data = _host_path_Data();
-  if (data == nullptr) return false;
-  return FormatText(buf, size, "%s/Key/", data);
+  return ComposeKeyFolderOf(_host_path_Data(), buf, size);
+}
+
+bool ComposeKeyFolderOf(const char* dataDir, char* buf, std::size_t size) {
+  return dataDir != nullptr && FormatText(buf, size, "%s/Key/", dataDir);
 }
 
 bool ComposeKeyFilePath(char* buf, std::size_t size, const char* keyFolder, STAMP64 stamp) {

@@ -26,6 +26,8 @@ inline constexpr std::size_t kKeyFileSize = 256;
 // "<data>/Key/" into buf[size]; false when it does not fit or there is no
 // data directory.
 bool ComposeKeyFolder(char* buf, std::size_t size);
+// The same for a given data directory (another data folder's, a copy's).
+bool ComposeKeyFolderOf(const char* dataDir, char* buf, std::size_t size);
 
 // keyFolder (ending in '/') + the 16 upper-case hex digits of stamp + ".dat".
 // False when the path does not fit.

@@ -6,13 +6,8 @@
 #include "disk/disk_object.h"
 #include "frame/text_buffer.h"
 #include "platform/path_status.h"
-#include "user/account_database.h"
 
 namespace db_utils {
-
-bool ComposeUserDatabasePath(char* buf, std::size_t size, const char* dir) {
-  return dir != nullptr && FormatText(buf, size, "%s/%s", dir, kUserDatabaseName);
-}
 
 void RestrictKeyFolder() {
   const char* data = _host_path_Data();

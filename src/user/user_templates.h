@@ -9,13 +9,9 @@
 // other call of the store.
 #pragma once
 
-#include <cstddef>
+#include "frame/database_paths.h"
 
 namespace db_utils {
-
-// "<dir>/user.mdb" into buf[size]; false when dir is null or the path does
-// not fit (a cut path would name another file).
-bool ComposeUserDatabasePath(char* buf, std::size_t size, const char* dir);
 
 enum class TemplateCopy {
   kMissing,       // a template is missing: nothing copied, or the placed

@@ -20,6 +20,8 @@ std::string DayText(int year, int month, int day) {
   return text;
 }
 
+// The date is taken once, in SetUp, and given to the commands that would
+// otherwise take their own.
 class DbutilFilesTest : public DbutilFixture {
  protected:
   void SetUp() override { LocalToday(year_, month_, day_); }
@@ -34,7 +36,9 @@ TEST_F(DbutilFilesTest, DaysForecastsThePurgeOfTheNextStart) {
   if (month_ < 12) SeedDay(DayFile(year_ - 1, month_ + 1, 1), year_ - 1, month_ + 1, 1, {});
   SeedDay(LogDir() / "log_07.mdb", 2000, 1, 1, {{1, 0, 0, 1, "old"}});  // not a day file
 
-  const json days = DbutilJson({"days"});
+  // The forecast for the date the test took, not the tool's own today.
+  const std::string today = DayText(year_, month_, day_);
+  const json days = DbutilJson({"days", "--at", today});
   std::map<std::string, json> byDay;
   for (const auto& row : days["rows"]) byDay[row["day"]] = row;
   const std::string lastYear = DayText(year_ - 1, month_, 1);
@@ -51,7 +55,8 @@ TEST_F(DbutilFilesTest, DaysForecastsThePurgeOfTheNextStart) {
     EXPECT_EQ(byDay[nextMonth]["nextStart"], "keep");
   }
 
-  const Result csv = Dbutil({"days", "--format", "csv"});
+  EXPECT_EQ(days["today"], today);
+  const Result csv = Dbutil({"days", "--at", today, "--format", "csv"});
   ASSERT_EQ(csv.code, 0) << csv.err;
   const auto rows = ParseCsv(csv.out);
   ASSERT_EQ(rows.size(), byDay.size() + 1);
@@ -59,7 +64,7 @@ TEST_F(DbutilFilesTest, DaysForecastsThePurgeOfTheNextStart) {
   EXPECT_EQ(rows[1][0], lastYear);  // sorted by name, the oldest first
   EXPECT_EQ(rows[1][5], "purge");
 
-  const Result table = Dbutil({"days"});
+  const Result table = Dbutil({"days", "--at", today});
   EXPECT_NE(table.out.find("1 would go at the next start"), std::string::npos) << table.out;
   // Looking changes nothing: the file is still there.
   EXPECT_TRUE(fs::exists(DayFile(year_ - 1, month_, 1)));

@@ -1,6 +1,8 @@
 // dbutil log: a seeded day read page by page and through its filters in
 // every output format, rows written through the entry points, and follow
-// seeing a row that another process logs.
+// seeing a row that another process logs. The date is taken once, in SetUp,
+// and given to every command that reads a day.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +30,12 @@ class DbutilLogTest : public DbutilFixture {
     SeedDay(DayFile(year_, month_, day_), year_, month_, day_, rows);
   }
 
+  std::string Day() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year_, month_, day_);
+    return text;
+  }
+
   std::vector<std::string> Notes(const json& document) {
     std::vector<std::string> notes;
     for (const auto& row : document["rows"]) notes.push_back(row["note"].get<std::string>());
@@ -38,21 +46,38 @@ class DbutilLogTest : public DbutilFixture {
 };
 
 TEST_F(DbutilLogTest, PagesThroughTheDayInEveryFormat) {
-  Result table = Dbutil({"log", "--page-size", "10"});
+  Result table = Dbutil({"log", Day(), "--page-size", "10"});
   ASSERT_EQ(table.code, 0) << table.err;
   EXPECT_NE(table.out.find("page 1 of 3 (10 rows per page)"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("08:01:00.000  user     row 01"), std::string::npos) << table.out;
+  // The full local date and time with the UTC offset, then type and note.
+  const size_t line = table.out.find(Day() + " 08:01:00.000 ");
+  ASSERT_NE(line, std::string::npos) << table.out;
+  const std::string rest = table.out.substr(line, table.out.find('\n', line) - line);
+  EXPECT_TRUE(rest.find(" +") != std::string::npos || rest.find(" -") != std::string::npos)
+      << rest;
+  EXPECT_NE(rest.find("  user     row 01"), std::string::npos) << rest;
   EXPECT_EQ(table.out.find("row 10"), std::string::npos);
 
-  Result csv = Dbutil({"log", "--page-size", "10", "--page", "2", "--format", "csv"});
+  Result csv = Dbutil({"log", Day(), "--page-size", "10", "--page", "2", "--format", "csv"});
   ASSERT_EQ(csv.code, 0) << csv.err;
   const auto rows = ParseCsv(csv.out);
   ASSERT_EQ(rows.size(), 11u) << csv.out;
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"logNo", "time", "type", "note"}));
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"11", "08:10:00.000", "system", "row 10"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"logNo", "time", "type", "note", "logTime",
+                                               "logType", "day", "cursor"}));
+  const int64_t stamp = LocalStampOf(year_, month_, day_, 8, 10, 0);
+  ASSERT_EQ(rows[1].size(), 8u);
+  EXPECT_EQ(rows[1][0], "11");
+  EXPECT_EQ(rows[1][1].substr(0, 20), Day() + "T08:10:00.");
+  EXPECT_EQ(ParseIsoTime(rows[1][1]), stamp) << rows[1][1];
+  EXPECT_EQ(rows[1][2], "system");
+  EXPECT_EQ(rows[1][3], "row 10");
+  EXPECT_EQ(rows[1][4], std::to_string(stamp));
+  EXPECT_EQ(rows[1][5], "1");
+  EXPECT_EQ(rows[1][6], Day());
+  EXPECT_EQ(rows[1][7], Day() + ":11");
   EXPECT_EQ(rows[10][3], "row 19");
 
-  const json last = DbutilJson({"log", "--page-size", "10", "--page", "3"});
+  const json last = DbutilJson({"log", Day(), "--page-size", "10", "--page", "3"});
   EXPECT_EQ(last["page"], 3);
   EXPECT_EQ(last["pages"], 3);
   EXPECT_EQ(last["pageSize"], 10);
@@ -62,7 +87,7 @@ TEST_F(DbutilLogTest, PagesThroughTheDayInEveryFormat) {
   EXPECT_EQ(last["rows"][4]["logTime"], LocalStampOf(year_, month_, day_, 8, 24, 0));
   EXPECT_EQ(last["rows"][4]["type"], "5");  // a host's own type shows as its number
 
-  Result beyond = Dbutil({"log", "--page-size", "10", "--page", "4"});
+  Result beyond = Dbutil({"log", Day(), "--page-size", "10", "--page", "4"});
   EXPECT_EQ(beyond.code, 1);
   EXPECT_NE(beyond.err.find("there is no page 4"), std::string::npos) << beyond.err;
 }
@@ -75,6 +100,16 @@ TEST_F(DbutilLogTest, FiltersSelectTheMatchingRows) {
   const Case cases[] = {
       {{"--type", "event"}, {3, 8, 13, 18, 23}},
       {{"--grep", "row 1"}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {{"--grep", "ROW 2"}, {20, 21, 22, 23, 24}},  // case-insensitive by default
+      {{"--grep", "ROW 2", "--case-sensitive"}, {}},
+      {{"--grep", "row _4"}, {}},  // literal: _ is no wildcard
+      {{"--regex", "row [12]4$"}, {14, 24}},
+      {{"--regex", "^ROW 0[0-2]"}, {0, 1, 2}},
+      {{"--regex", "^ROW 0[0-2]", "--case-sensitive"}, {}},
+      {{"-n", "3"}, {22, 23, 24}},
+      {{"-n", "2", "--reverse"}, {24, 23}},
+      {{"--all", "--type", "user"}, {1, 6, 11, 16, 21}},
+      {{"--all", "--reverse", "--from", "08:22"}, {24, 23, 22}},
       {{"--from", "08:05", "--to", "08:09"}, {5, 6, 7, 8, 9}},  // --to takes its whole minute
       {{"--from", "08:20:00", "--to", "08:21:00"}, {20, 21}},
       {{"--no", "7"}, {6}},
@@ -82,7 +117,7 @@ TEST_F(DbutilLogTest, FiltersSelectTheMatchingRows) {
       {{"--grep", "no such note"}, {}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args{"log"};
+    std::vector<std::string> args{"log", Day()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<std::string> expected;
     for (int i : c.rows) expected.push_back(RowNote(i));
@@ -123,6 +158,115 @@ TEST_F(DbutilLogTest, FollowSeesARowLoggedByAnotherProcess) {
   EXPECT_EQ(row["note"], "from another process");
   EXPECT_EQ(row["type"], "network");
   EXPECT_GT(row["logNo"].get<int64_t>(), 25);
+}
+
+// Appends rows to a day file as a host's writer would, with its own
+// connection in WAL mode.
+void AppendRows(const std::filesystem::path& file, const std::vector<std::string>& notes) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  for (const std::string& note : notes) {
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) "
+                                     "VALUES (?, 2, ?)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(insert, 1, LocalStampOf(2026, 3, 1, 9, 0, 0));
+    sqlite3_bind_text(insert, 2, note.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+  }
+  sqlite3_close(db);
+}
+
+std::vector<json> JsonLines(const std::string& out) {
+  std::vector<json> rows;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    rows.push_back(json::parse(out.substr(start, end - start)));
+  }
+  return rows;
+}
+
+TEST_F(DbutilLogTest, FollowAfterACursorResumesWithoutGapOrRepeat) {
+  // An older day with 6 rows; today's 25 rows are seeded by SetUp.
+  std::vector<SeedRow> older;
+  for (int i = 0; i < 6; ++i) older.push_back({9, i, 0, 1, "older " + std::to_string(i)});
+  SeedDay(DayFile(2026, 3, 1), 2026, 3, 1, older);
+
+  // Behind older:4, with the filter: the older day's 5 and 6, then today's.
+  const Result first = Dbutil({"log", "follow", "--after", "2026-03-01:4", "--exit-after", "8",
+                               "--timeout", "30", "--format", "jsonl"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::vector<json> shown = JsonLines(first.out);
+  ASSERT_EQ(shown.size(), 8u) << first.out;
+  std::vector<std::string> cursors;
+  for (const json& row : shown) cursors.push_back(row["cursor"]);
+  EXPECT_EQ(cursors, (std::vector<std::string>{"2026-03-01:5", "2026-03-01:6", Day() + ":1",
+                                               Day() + ":2", Day() + ":3", Day() + ":4",
+                                               Day() + ":5", Day() + ":6"}));
+
+  // From the last cursor on: exactly the rest of today, then what lands.
+  Background rest(WithDataDir({"log", "follow", "--after", cursors.back(), "--exit-after", "21",
+                               "--timeout", "30", "--format", "jsonl"}));
+  AppendRows(DayFile(year_, month_, day_), {"landed one", "landed two"});
+  const Result resumed = rest.Wait();
+  ASSERT_EQ(resumed.code, 0) << resumed.err;
+  const std::vector<json> after = JsonLines(resumed.out);
+  ASSERT_EQ(after.size(), 21u) << resumed.out;
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i]["cursor"], Day() + ":" + std::to_string(i + 7)) << after[i].dump();
+  }
+  EXPECT_EQ(after[19]["note"], "landed one");
+  EXPECT_EQ(after[20]["note"], "landed two");
+}
+
+TEST_F(DbutilLogTest, FollowFiltersAsLogDoes) {
+  // History through the filter: the last three event rows of today.
+  const Result history =
+      Dbutil({"log", "follow", "-n", "3", "--type", "event", "--timeout", "0.2", "--format", "csv"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  const auto old = ParseCsv(history.out);
+  ASSERT_EQ(old.size(), 4u) << history.out;
+  EXPECT_EQ(old[1][3], "row 13");
+  EXPECT_EQ(old[3][3], "row 23");
+
+  // New rows through the filter: written until the follower has seen one,
+  // since a row that lands before it has taken its starting point is not new.
+  Background follow(WithDataDir({"log", "follow", "-n", "0", "--type", "user", "--grep",
+                                 "WANTED", "--exit-after", "1", "--timeout", "30", "--format",
+                                 "csv"}));
+  for (int attempt = 0; attempt < 100 && !follow.Ended(); ++attempt) {
+    AppendRows(DayFile(year_, month_, day_), {"not this", "the wanted one", "nor this"});
+    usleep(300 * 1000);
+  }
+  const Result result = follow.Wait();
+  ASSERT_EQ(result.code, 0) << result.err;
+  const auto rows = ParseCsv(result.out);
+  ASSERT_EQ(rows.size(), 2u) << result.out;  // the header and the one row
+  EXPECT_EQ(rows[1][3], "the wanted one");
+  EXPECT_EQ(rows[1][5], "2");
+}
+
+TEST_F(DbutilLogTest, OutputIsPagedOnATerminalUnlessTurnedOff) {
+  db_test::TempDir capture;
+  const std::filesystem::path paged = capture.path() / "paged";
+  for (bool noPager : {false, true}) {
+    std::vector<std::string> args = WithDataDir({"log", Day(), "--type", "event"});
+    if (noPager) args.push_back("--no-pager");
+    const Result result =
+        RunOnTerminal(args, {{"PAGER", "cat > '" + paged.string() + "'"}});
+    ASSERT_EQ(result.code, 0) << result.out;
+    const std::string text = std::filesystem::exists(paged) ? ReadText(paged) : "";
+    if (noPager) {
+      EXPECT_FALSE(std::filesystem::exists(paged)) << text;
+      EXPECT_NE(result.out.find("row 23"), std::string::npos) << result.out;
+    } else {
+      EXPECT_NE(text.find("row 23"), std::string::npos) << text;
+      EXPECT_EQ(result.out.find("row 23"), std::string::npos) << result.out;
+      std::filesystem::remove(paged);
+    }
+  }
 }
 
 class DbutilWriteTest : public DbutilFixture {};

@@ -1,12 +1,17 @@
 #include "dbutil_runner.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -103,6 +108,43 @@ Result Background::Wait() {
   return result;
 }
 
+std::string ReadText(const fs::path& path) { return ReadFile(path); }
+
+Result RunOnTerminal(const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> argv_text{DbutilPath().string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Result result;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    execv(argv_text[0].c_str(), argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      result.out.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: the child closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.code = ExitCode(status);
+  return result;
+}
+
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
@@ -192,6 +234,135 @@ void DbutilFixture::SeedDay(const fs::path& file, int year, int month, int day,
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);
+}
+
+std::map<std::string, std::string> TreeSnapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status status = entry.symlink_status();
+    std::string value = std::to_string(static_cast<int>(status.type())) + " " +
+                        std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (status.type() == fs::file_type::regular) value += ReadFile(entry.path());
+    tree[fs::relative(entry.path(), root).string()] = std::move(value);
+  }
+  return tree;
+}
+
+std::vector<SqlRow> SqlRows(const fs::path& file, const std::string& where,
+                            const std::string& text) {
+  std::vector<SqlRow> rows;
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + file.string() + "?immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+      SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << file;
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* select = nullptr;
+  const std::string sql =
+      "SELECT logNo, logTime, logType, logNote FROM Log_Table WHERE " + where + " ORDER BY logNo";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  } else {
+    if (sqlite3_bind_parameter_count(select) > 0) {
+      sqlite3_bind_text(select, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      const unsigned char* note = sqlite3_column_text(select, 3);
+      rows.push_back(SqlRow{sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1),
+                            sqlite3_column_int(select, 2),
+                            note ? reinterpret_cast<const char*>(note) : ""});
+    }
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return rows;
+}
+
+namespace {
+
+std::vector<fs::path> Folders(const fs::path& root) {
+  std::vector<fs::path> folders{root};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  return folders;
+}
+
+}  // namespace
+
+ReadOnlyView::ReadOnlyView(const fs::path& folder) : folder_(folder) {
+  if (geteuid() != 0) {
+    std::error_code ec;
+    for (const fs::path& dir : Folders(folder)) {
+      fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write |
+                               fs::perms::others_write,
+                      fs::perm_options::remove, ec);
+    }
+    if (ec) {
+      why_ = "cannot take the write bits off " + folder.string();
+    } else {
+      path_ = folder;
+    }
+    return;
+  }
+  static bool unshared = false;
+  if (!unshared) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
+      return;
+    }
+    unshared = true;
+  }
+  const fs::path view = holder_.path() / "view";
+  fs::create_directories(view);
+  if (mount(folder.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    why_ = std::string("no bind mount: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+  if (mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    why_ = std::string("no read-only remount: ") + std::strerror(errno);
+    return;
+  }
+  path_ = view;
+}
+
+ReadOnlyView::~ReadOnlyView() {
+  if (mounted_) {
+    umount2((holder_.path() / "view").c_str(), MNT_DETACH);
+  } else if (!path_.empty()) {
+    std::error_code ec;
+    for (const fs::path& dir : Folders(folder_)) {
+      fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add, ec);
+    }
+  }
+}
+
+int64_t ParseIsoTime(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offsetHours = 0,
+      offsetMinutes = 0;
+  char micros[8] = {};
+  char sign = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6[0-9]%c%2d:%2d%n", &year, &month, &day,
+                  &hour, &minute, &second, micros, &sign, &offsetHours, &offsetMinutes,
+                  &used) != 10 ||
+      used != static_cast<int>(text.size()) || std::strlen(micros) != 6 ||
+      (sign != '+' && sign != '-')) {
+    return INT64_MIN;
+  }
+  tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  const int64_t offset = (offsetHours * 3600 + offsetMinutes * 60) * (sign == '-' ? -1 : 1);
+  return (static_cast<int64_t>(timegm(&fields)) - offset) * 1000000 + std::atoll(micros);
 }
 
 void LocalToday(int& year, int& month, int& day) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ class Background {
   db_test::TempDir capture_;
 };
 
+// Runs dbutil with a pseudo-terminal as stdin, stdout and stderr, and the
+// extra environment variables; out holds what reached the terminal.
+Result RunOnTerminal(const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env);
+
+// The whole content of a file.
+std::string ReadText(const std::filesystem::path& path);
+
 // Rows split out of CSV text (RFC 4180 quotes understood).
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text);
 
@@ -77,6 +86,52 @@ class DbutilFixture : public ::testing::Test {
   db_test::TempDir data_;
   db_test::ScopedEnv trace_;
 };
+
+// Every entry under root (relative path -> type, mode and content), to
+// show that a command changed no byte and no name.
+std::map<std::string, std::string> TreeSnapshot(const std::filesystem::path& root);
+
+// A row of Log_Table as SQLite itself reads it.
+struct SqlRow {
+  int64_t no = 0;
+  int64_t time = 0;
+  int type = 0;
+  std::string note;
+  bool operator==(const SqlRow&) const = default;
+};
+// The rows of a day file that the statement's WHERE clause selects, in
+// logNo order; the clause may use ?1 for the text given.
+std::vector<SqlRow> SqlRows(const std::filesystem::path& file, const std::string& where = "1",
+                            const std::string& text = "");
+
+// The folder as a process sees it that cannot write it: without root, the
+// folder itself with its write bits taken off (put back at the end); as
+// root, who writes through mode bits, a read-only bind mount in a mount
+// namespace of this test process alone (so no mount outlives it), undone at
+// the end. ok() is false, with the reason in why(), when neither works.
+class ReadOnlyView {
+ public:
+  explicit ReadOnlyView(const std::filesystem::path& folder);
+  ~ReadOnlyView();
+  ReadOnlyView(const ReadOnlyView&) = delete;
+  ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  db_test::TempDir holder_;
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The stamp of an RFC 3339 time "YYYY-MM-DDTHH:MM:SS.ffffff+HH:MM" (the
+// offset says how to reach UTC; no time zone database is consulted), or
+// INT64_MIN when the text is not one.
+int64_t ParseIsoTime(const std::string& text);
 
 // Today's local date.
 void LocalToday(int& year, int& month, int& day);

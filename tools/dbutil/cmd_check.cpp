@@ -1,31 +1,35 @@
 // dbutil check: every database file read-only (SQLite integrity check, the
-// expected table with its columns in order) and the key folder (each
-// account's key file present and readable under the master key; key files
-// of no account). One line per finding; exit code 1 when anything is wrong.
-#include <fcntl.h>
+// expected table with its columns in order, each day file read to its last
+// row) and the key folder (each account's key file present and readable under
+// the master key; key files of no account). One line per finding; exit code 1
+// when anything is wrong. A file that is only locked by another process is
+// no problem: it is told, and left for the next check. The same checks serve
+// any data folder, such as a backup copy (folder_check.h).
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "account_reader.h"
 #include "commands.h"
-#include "db_utils/host_services.h"
+#include "data_folder.h"
 #include "environment.h"
 #include "folder_check.h"
+#include "frame/database_paths.h"
+#include "frame/table_layouts.h"
+#include "frame/text_buffer.h"
 #include "log_files.h"
+#include "log_scan.h"
 #include "output.h"
-#include "password_prompt.h"
 #include "sqlite_reader.h"
 #include "terminal.h"
 #include "tool_error.h"
+#include "user/key_file.h"
 
 namespace dbutil {
 namespace {
-
-constexpr size_t kKeyFileBytes = 256;
 
 struct CheckOptions {
   bool strict = false;
@@ -34,31 +38,40 @@ struct CheckOptions {
 
 using Report = FolderFindings;
 
-struct Schema {
-  const char* table;
-  std::vector<std::string> columns;
-};
-
-const Schema kLogSchema{"Log_Table", {"logNo", "logTime", "logType", "logNote"}};
-const Schema kUserSchema{"User_Table",
-                         {"usNo", "usName", "usUser", "usKey", "usLevel", "usPwrFun",
-                          "usPwrScrH", "usPwrScrL"}};
-const Schema kMarkSchema{"Bookmark_Table", {"bmNo", "bmTime", "bmName", "bmUser", "bmNote"}};
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
 }
 
+std::vector<std::string> LayoutColumns(const db_utils::TableLayout& layout) {
+  return std::vector<std::string>(layout.columns, layout.columns + layout.count);
+}
+
+enum class Outcome { kSound, kLocked, kWrong };
+
+void Note(Report& report, const ReadError& error, const std::string& path, Outcome& outcome) {
+  if (error.fault() == ReadFault::kLocked) {
+    outcome = Outcome::kLocked;
+    report.locked.push_back(fmt::format("{} is locked by another process; retry", path));
+  } else {
+    outcome = Outcome::kWrong;
+    report.problems.push_back(
+        fmt::format("{} cannot be read as a database ({})", path, error.detail()));
+  }
+}
+
 // Integrity and layout of one file. Returns the open database when it is
 // sound enough to read from.
-std::unique_ptr<ReadOnlyDatabase> CheckDatabase(const std::string& path, const Schema& schema,
-                                                Report& report) {
+std::unique_ptr<ReadOnlyDatabase> CheckDatabase(const std::string& path,
+                                                const db_utils::TableLayout& layout,
+                                                Report& report, Outcome& outcome) {
   ++report.databases;
+  outcome = Outcome::kWrong;
   std::unique_ptr<ReadOnlyDatabase> db;
   try {
     db = std::make_unique<ReadOnlyDatabase>(path);
+    if (!db->warning().empty()) report.notes.push_back(db->warning());
     const std::vector<std::string> lines = db->IntegrityCheck();
     if (!(lines.size() == 1 && lines[0] == "ok")) {
       for (size_t i = 0; i < lines.size() && i < 5; ++i) {
@@ -66,90 +79,74 @@ std::unique_ptr<ReadOnlyDatabase> CheckDatabase(const std::string& path, const S
       }
       return nullptr;
     }
-    const std::vector<std::string> columns = db->Columns(schema.table);
+    const std::vector<std::string> columns = db->Columns(layout.table);
     if (columns.empty()) {
-      report.problems.push_back(fmt::format("{} has no table {}", path, schema.table));
+      report.problems.push_back(fmt::format("{} has no table {}", path, layout.table));
       return nullptr;
     }
     // The library binds the leading columns by position.
-    if (columns.size() < schema.columns.size() ||
-        !std::equal(schema.columns.begin(), schema.columns.end(), columns.begin())) {
+    const std::vector<std::string> expected = LayoutColumns(layout);
+    if (columns.size() < expected.size() ||
+        !std::equal(expected.begin(), expected.end(), columns.begin())) {
       report.problems.push_back(fmt::format("{}: {} has the columns ({}) where ({}) are expected",
-                                            path, schema.table, Joined(columns),
-                                            Joined(schema.columns)));
+                                            path, layout.table, Joined(columns),
+                                            Joined(expected)));
       return nullptr;
     }
-  } catch (const ToolError& error) {
-    report.problems.push_back(fmt::format("{} cannot be read as a database ({})", path,
-                                          error.what()));
+  } catch (const ReadError& error) {
+    Note(report, error, path, outcome);
     return nullptr;
   }
+  outcome = Outcome::kSound;
   return db;
 }
 
-std::string KeyFileName(uint64_t usKey) {
-  return fmt::format("{:08X}{:08X}.dat", static_cast<uint32_t>(usKey >> 32),
-                     static_cast<uint32_t>(usKey & 0xFFFFFFFFu));
-}
-
-// True when the key file holds 256 bytes that decode under the account's
-// stamp. The decoded password is wiped at once and never shown.
-bool KeyFileReadable(const std::string& path, uint64_t usKey) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char encoded[kKeyFileBytes + 1] = {};
-  ssize_t total = 0;
-  for (;;) {
-    const ssize_t got = read(fd, encoded + total, sizeof encoded - static_cast<size_t>(total));
-    if (got <= 0) break;
-    total += got;
-    if (static_cast<size_t>(total) == sizeof encoded) break;
+// A day file is also read to its last row, as `log` reads it: damage is
+// told with the last row that can still be read, and so is a file that
+// stops before the rows it numbered.
+void CheckDayFile(const LogFile& file, LogScan& scan, Report& report) {
+  Outcome outcome = Outcome::kWrong;
+  CheckDatabase(file.path, db_utils::kLogLayout, report, outcome);
+  if (outcome == Outcome::kLocked || !file.canonical) return;
+  scan.ReadDay(file.date, Order::kOldestFirst, 0, 0, [](const LogRow&) { return true; });
+  for (const DayProblem& problem : scan.TakeProblems()) {
+    if (problem.sentence.find("locked by another process") != std::string::npos) {
+      report.locked.push_back(problem.sentence);
+    } else if (problem.sentence.find("damaged after row") != std::string::npos) {
+      report.problems.push_back(problem.sentence);
+    } else if (outcome == Outcome::kSound) {
+      (problem.serious ? report.problems : report.notes).push_back(problem.sentence);
+    }
   }
-  close(fd);
-  if (static_cast<size_t>(total) != kKeyFileBytes) return false;
-  unsigned char key8[8];
-  for (int i = 0; i < 8; ++i) key8[i] = static_cast<unsigned char>(usKey >> (8 * i));
-  char plain[64] = {};
-  const int decoded = _host_cipher_Decrypt(plain, sizeof plain, encoded, key8);
-  Wipe(plain, sizeof plain);
-  return decoded == 1;
 }
 
-void CheckKeys(ReadOnlyDatabase& users, const std::string& keyDir, Report& report) {
-  const char* masterSetting = std::getenv("DB_UTILS_MASTER_KEY_FILE");
-  const std::string master = masterSetting != nullptr && masterSetting[0] != '\0'
-                                 ? masterSetting
-                                 : DataDir() + "/master.key";
+void CheckKeys(ReadOnlyDatabase& users, const std::string& keyFolder, Report& report) {
+  const std::string master = MasterKeyFile();
   const bool masterPresent = access(master.c_str(), R_OK) == 0;
-  std::set<std::string> owned;
-  std::vector<std::vector<std::string>> rows;
+  std::vector<Account> accounts;
   try {
-    rows = users.QueryTexts("SELECT usNo, usUser, usKey FROM User_Table ORDER BY usNo");
-  } catch (const ToolError& error) {
-    report.problems.push_back(error.what());
+    accounts = ReadAccounts(users, keyFolder);
+  } catch (const ReadError& error) {
+    Outcome outcome;
+    Note(report, error, users.path(), outcome);
     return;
   }
+  std::set<std::string> owned;
   bool anyUnreadable = false;
-  for (const auto& row : rows) {
+  for (const Account& account : accounts) {
     ++report.accounts;
-    const std::string& number = row[0];
-    const std::string& user = row[1];
-    // usKey is stored as the signed decimal of the 64-bit stamp.
-    const uint64_t usKey = static_cast<uint64_t>(std::strtoll(row[2].c_str(), nullptr, 10));
-    const std::string name = KeyFileName(usKey);
-    owned.insert(name);
-    const std::string path = keyDir + "/" + name;
-    if (access(path.c_str(), F_OK) != 0) {
+    owned.insert(account.keyFile);
+    if (account.key == KeyState::kMissing) {
       report.problems.push_back(fmt::format(
           "account #{} ({}) has no key file {}: it cannot log in; delete it with 'dbutil user "
           "del {} --force' and add it again",
-          number, user, path, number));
-    } else if (!KeyFileReadable(path, usKey)) {
+          account.usNo, account.user, account.keyFile, account.usNo));
+    } else if (account.key == KeyState::kUndecodable) {
       anyUnreadable = true;
       report.problems.push_back(fmt::format(
           "account #{} ({}): key file {} cannot be read (damaged, or made under another master "
           "key); delete the account with 'dbutil user del {} --force' and add it again",
-          number, user, path, number));
+          account.usNo, account.user, account.keyFile, account.usNo));
     }
   }
   if (anyUnreadable && !masterPresent) {
@@ -158,10 +155,9 @@ void CheckKeys(ReadOnlyDatabase& users, const std::string& keyDir, Report& repor
         master));
   }
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(keyDir, ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(keyFolder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (owned.count(name) == 0) {
+    if (owned.count(it->path().string()) == 0) {
       report.notes.push_back(fmt::format(
           "key file {} belongs to no account (an update or delete leaves the old one)",
           it->path().string()));
@@ -169,32 +165,52 @@ void CheckKeys(ReadOnlyDatabase& users, const std::string& keyDir, Report& repor
   }
 }
 
+// A path in the data folder by the library's rule; ToolError when it does
+// not fit the library's path buffer.
+template <class Compose>
+std::string PathIn(const std::string& data, const char* what, Compose compose) {
+  char path[db_utils::kPathSize];
+  if (!compose(data.c_str(), path, sizeof path)) {
+    throw ToolError(fmt::format("the path of {} in {} is longer than {} bytes", what, data,
+                                db_utils::kPathSize - 1));
+  }
+  return path;
+}
+
 void CheckAll(const std::string& data, Report& report) {
   const std::string logDir = data + "/Log";
-  if (access(data.c_str(), F_OK) != 0) {
-    throw ToolError(fmt::format("there is no data directory {}; give it with --data-dir", data));
-  }
+  LogScan scan(LogFilter{}, logDir);
   for (const LogFile& file : ListLogFiles(logDir)) {
     if (file.kind == LogFileKind::kDay) {
-      CheckDatabase(file.path, kLogSchema, report);
+      CheckDayFile(file, scan, report);
     } else if (file.kind == LogFileKind::kOldFormat) {
       report.notes.push_back(fmt::format(
           "{} is an old-format log file; 'dbutil migrate' moves its rows into day files",
           file.path));
     }
   }
-  const std::string userPath = data + "/user.mdb";
+  Outcome outcome = Outcome::kWrong;
+  const std::string userPath = PathIn(data, "user.mdb", [](const char* dir, char* buf, size_t size) {
+    return db_utils::ComposeUserDatabasePath(buf, size, dir);
+  });
   if (access(userPath.c_str(), F_OK) == 0) {
-    if (auto users = CheckDatabase(userPath, kUserSchema, report)) {
-      CheckKeys(*users, data + "/Key", report);
+    if (auto users = CheckDatabase(userPath, db_utils::kUserLayout, report, outcome)) {
+      CheckKeys(*users,
+                PathIn(data, "the key folder",
+                       [](const char* dir, char* buf, size_t size) {
+                         return db_utils::ComposeKeyFolderOf(dir, buf, size);
+                       }),
+                report);
     }
   } else {
     report.notes.push_back(fmt::format("{} does not exist yet; the next start creates it",
                                        userPath));
   }
-  const std::string markPath = data + "/mark.mdb";
+  const std::string markPath = PathIn(data, "mark.mdb", [](const char* dir, char* buf, size_t size) {
+    return db_utils::ComposeMarkDatabasePath(buf, size, dir);
+  });
   if (access(markPath.c_str(), F_OK) == 0) {
-    CheckDatabase(markPath, kMarkSchema, report);
+    CheckDatabase(markPath, db_utils::kMarkLayout, report, outcome);
   } else {
     report.notes.push_back(fmt::format("{} does not exist yet; the next start creates it",
                                        markPath));
@@ -202,6 +218,7 @@ void CheckAll(const std::string& data, Report& report) {
 }
 
 int RunCheck(const CheckOptions& options) {
+  RequireDataFolder();
   Report report = CheckDataFolder(DataDir());
   const bool failed = !report.problems.empty() || (options.strict && !report.notes.empty());
   if (ParseFormat(options.format) == Format::kJson) {
@@ -211,6 +228,7 @@ int RunCheck(const CheckOptions& options) {
     document["accounts"] = report.accounts;
     document["problems"] = report.problems;
     document["notes"] = report.notes;
+    document["locked"] = report.locked;
     document["ok"] = !failed;
     fmt::print("{}\n", document.dump(2, ' ', false, Json::error_handler_t::replace));
     return failed ? 1 : 0;
@@ -222,11 +240,17 @@ int RunCheck(const CheckOptions& options) {
   for (const auto& note : report.notes) {
     fmt::print("{} {}\n", Styled("note:", Style::kYellow, colour), note);
   }
+  for (const auto& locked : report.locked) {
+    fmt::print("{} {}\n", Styled("locked:", Style::kYellow, colour), locked);
+  }
   const std::string summary =
       fmt::format("checked {} database file{} and {} account{} in {}: {} problem{}",
                   report.databases, report.databases == 1 ? "" : "s", report.accounts,
                   report.accounts == 1 ? "" : "s", DataDir(), report.problems.size(),
-                  report.problems.size() == 1 ? "" : "s");
+                  report.problems.size() == 1 ? "" : "s") +
+      (report.locked.empty() ? ""
+                             : fmt::format(" ({} locked, not looked into: retry)",
+                                           report.locked.size()));
   fmt::print("{}\n", Styled(summary, failed ? Style::kRed : Style::kGreen, colour));
   return failed ? 1 : 0;
 }
@@ -234,6 +258,9 @@ int RunCheck(const CheckOptions& options) {
 }  // namespace
 
 FolderFindings CheckDataFolder(const std::string& dataDir) {
+  if (access(dataDir.c_str(), F_OK) != 0) {
+    throw ToolError(fmt::format("there is no data directory {}; give it with --data-dir", dataDir));
+  }
   Report report;
   CheckAll(dataDir, report);
   return report;

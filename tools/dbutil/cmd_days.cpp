@@ -1,14 +1,15 @@
 // dbutil days: the day files of the Log folder with their rows, first and
 // last time and size, and which ones the next start of the library purges.
-// Reads the files with SQLite only; the library is not started, so nothing
-// is created or purged by looking.
-#include <unistd.h>
-
+// Reads the files read-only with SQLite; the library is not started, so
+// nothing is created or purged by looking. A file that cannot be counted is
+// shown as locked or damaged, and the exit code is 1.
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "data_folder.h"
 #include "environment.h"
 #include "log_files.h"
+#include "log_scan.h"
 #include "output.h"
 #include "sqlite_reader.h"
 #include "terminal.h"
@@ -19,6 +20,7 @@ namespace dbutil {
 namespace {
 
 struct DaysOptions {
+  std::string at;
   std::string format = "table";
 };
 
@@ -29,14 +31,16 @@ std::string SizeText(uint64_t bytes) {
 }
 
 int RunDays(const DaysOptions& options) {
-  const std::string logDir = LogDir();
-  if (access(logDir.c_str(), F_OK) != 0) {
-    throw ToolError(fmt::format("there is no log folder {}; give the host's data directory "
-                                "with --data-dir",
-                                logDir));
+  Date today = Today();
+  if (!options.at.empty()) {
+    auto at = ParseDate(options.at);
+    if (!at) throw UsageError(fmt::format("--at {} is not a date; write YYYY-MM-DD", options.at));
+    today = *at;
   }
-  const std::vector<LogFile> files = ListLogFiles(logDir);
-  const Date today = Today();
+  RequireDataFolder();
+  const std::string logDir = LogDir();
+  const std::vector<LogFile> files = ListLogFiles(LogDir());
+  LogScan scan(LogFilter{}, logDir);
   Table table({{"Day", "day"},
                {"Rows", "rows", true},
                {"First", "first"},
@@ -47,6 +51,7 @@ int RunDays(const DaysOptions& options) {
                {"", "problem", false, true}});
   size_t purged = 0;
   size_t days = 0;
+  std::vector<std::string> problems;
   for (const LogFile& file : files) {
     if (file.kind != LogFileKind::kDay) continue;
     ++days;
@@ -62,9 +67,17 @@ int RunDays(const DaysOptions& options) {
         if (values[1]) first = TextCell(ClockText(*values[1]));
         if (values[2]) last = TextCell(ClockText(*values[2]));
       }
-    } catch (const ToolError& error) {
+    } catch (const ReadError& error) {
+      rows = Cell{error.fault() == ReadFault::kLocked ? "locked" : "damaged", nullptr};
       problem = TextCell(error.what());
-      rows = Cell{"unreadable", nullptr};
+      if (error.fault() == ReadFault::kDamaged && file.canonical) {
+        // The row after which the file cannot be read, as `log` tells it.
+        scan.ReadDay(file.date, Order::kOldestFirst, 0, 0, [](const LogRow&) { return true; });
+        for (const DayProblem& found : scan.TakeProblems()) {
+          if (found.serious) problem = TextCell(found.sentence);
+        }
+      }
+      problems.push_back(problem.text);
     }
     const bool goes = PurgedAtStart(file.date.year, file.date.month, today);
     if (goes) ++purged;
@@ -78,7 +91,8 @@ int RunDays(const DaysOptions& options) {
       fmt::format("{} day file{} in {}; {} would go at the next start", days,
                   days == 1 ? "" : "s", logDir, purged);
   table.Print(ParseFormat(options.format), stdout, footer);
-  return 0;
+  for (const std::string& problem : problems) fmt::print(stderr, "dbutil: {}\n", problem);
+  return problems.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -86,6 +100,8 @@ int RunDays(const DaysOptions& options) {
 void AddDaysCommand(CLI::App& app, Context& context) {
   CLI::App* days = app.add_subcommand("days", "List the day files of the log and what the next start purges");
   auto options = std::make_shared<DaysOptions>();
+  days->add_option("--at", options->at,
+                   "Forecast the purge of a start on this day, YYYY-MM-DD (default today)");
   AddFormatOption(days, options->format);
   context.On(days, [options] { return RunDays(*options); });
 }

@@ -1,248 +1,205 @@
-// dbutil log: one day of the event log, page by page; log follow: new rows
-// as they land.
-#include <signal.h>
-#include <time.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <optional>
+// dbutil log: rows of the event log, read straight from the day files
+// without starting the library: one day or a span of days (--since/--until),
+// page by page, the last N (-n), or every matching row streamed (--all).
+// `log follow` (cmd_log_follow.cpp) and `log write` (cmd_log_write.cpp) are
+// registered here as its subcommands.
+#include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "commands.h"
 #include "environment.h"
-#include "library_session.h"
-#include "log_files.h"
-#include "log_reader.h"
-#include "log_type_option.h"
-#include "output.h"
-#include "terminal.h"
-#include "time_text.h"
+#include "log_options.h"
+#include "log_output.h"
+#include "pager.h"
 #include "tool_error.h"
 
 namespace dbutil {
 namespace {
 
-constexpr size_t kLongestGrep = sizeof(DB_LOG_QUERY::logNote) - 1;
+constexpr uint32_t kLargestPage = 10000;
 
 struct SearchOptions {
-  std::string date;
-  std::string type;
-  std::string grep;
-  std::string from;
-  std::string to;
-  int64_t logNo = 0;
+  FilterOptions filter;
+  RangeOptions range;
   uint32_t page = 1;
   uint32_t pageSize = 100;
+  uint64_t lines = 0;
+  bool all = false;
+  bool reverse = false;
+  bool noPager = false;
   std::string format = "table";
 };
 
-struct FollowOptions {
-  std::string format = "table";
-  uint32_t lines = 10;
-  uint64_t exitAfter = 0;
-  double timeout = 0;
-};
+Order OrderOf(bool reverse) { return reverse ? Order::kNewestFirst : Order::kOldestFirst; }
 
-Table LogTable() {
-  return Table({{"No", "logNo", true},
-                {"Time", "time"},
-                {"Type", "type"},
-                {"Note", "note"},
-                {"", "logTime", false, true},
-                {"", "logType", false, true}});
+// The days in reading order.
+std::vector<Date> InOrder(std::vector<Date> days, bool reverse) {
+  if (reverse) std::reverse(days.begin(), days.end());
+  return days;
 }
 
-std::vector<Cell> LogRow(const DB_LOG_ITEM& item) {
-  return {NumberCell(item.logNo),
-          TextCell(ClockText(item.logTime)),
-          TextCell(LogTypeName(item.logType)),
-          TextCell(std::string(item.logNote, strnlen(item.logNote, sizeof item.logNote))),
-          NumberCell(item.logTime),
-          NumberCell(item.logType)};
+Json Problems(LogScan& scan, std::vector<DayProblem>& taken) {
+  taken = scan.TakeProblems();
+  Json list = Json::array();
+  for (const DayProblem& problem : taken) list.push_back(problem.sentence);
+  return list;
 }
 
-ClockTime RequireClock(const std::string& text, const char* option) {
-  auto clock = ParseClock(text);
-  if (!clock) {
-    throw UsageError(fmt::format("{} {} is not a time of day; write HH:MM or HH:MM:SS", option,
-                                 text));
+// Problems go to stderr after the rows; a serious one makes the exit code 1.
+int Finish(LogScan& scan, const std::vector<DayProblem>& problems) {
+  for (const DayProblem& problem : problems) {
+    fmt::print(stderr, "dbutil: {}\n", problem.sentence);
   }
-  return *clock;
+  return scan.anySerious() ? 1 : 0;
 }
 
-int RunSearch(const SearchOptions& options) {
-  Date date = Today();
-  if (!options.date.empty()) {
-    auto parsed = ParseDate(options.date);
-    if (!parsed) {
-      throw UsageError(fmt::format("{} is not a date; write YYYY-MM-DD, e.g. {}", options.date,
-                                   DateText(Today())));
+Json Leading(const DayRange& range) {
+  Json leading = Json::object();
+  if (range.single) {
+    leading["date"] = DateText(*range.single);
+  } else {
+    leading["since"] = range.since ? Json(LocalTimeText(*range.since, TimeStyle::kIso)) : Json();
+    leading["until"] = range.until ? Json(LocalTimeText(*range.until, TimeStyle::kIso)) : Json();
+    leading["days"] = range.days.size();
+  }
+  return leading;
+}
+
+int RunPage(const SearchOptions& options, const DayRange& range, LogScan& scan,
+            LogRowWriter& writer) {
+  const std::vector<Date> days = InOrder(range.days, options.reverse);
+  std::vector<uint64_t> counts;
+  uint64_t total = 0;
+  for (const Date& day : days) {
+    counts.push_back(scan.CountDay(day));
+    total += counts.back();
+  }
+  const uint64_t pages = (total + options.pageSize - 1) / options.pageSize;
+  if (options.page > 1 && options.page > pages) {
+    if (pages == 0) {
+      throw ToolError(fmt::format("there is no page {}: no rows match {}", options.page,
+                                  range.words));
     }
-    date = *parsed;
+    throw ToolError(fmt::format("there is no page {}: {} has {} page{} of {} rows", options.page,
+                                range.words, pages, pages == 1 ? "" : "s", options.pageSize));
   }
-  LogFilter filter;
-  if (!options.type.empty()) filter.type = ParseLogType(options.type);
-  if (options.grep.size() > kLongestGrep) {
-    throw UsageError(fmt::format("--grep takes at most {} bytes of text", kLongestGrep));
-  }
-  filter.note = options.grep;
-  if (!options.from.empty()) filter.timeFrom = LocalStamp(date, RequireClock(options.from, "--from"));
-  if (!options.to.empty()) filter.timeTo = LocalStampEnd(date, RequireClock(options.to, "--to"));
-  if (filter.timeFrom != 0 && filter.timeTo != 0 && filter.timeFrom > filter.timeTo) {
-    throw UsageError("--from is later than --to");
-  }
-  filter.logNo = options.logNo;
-
-  LibrarySession session;
-  const LogPage page = ReadLogPage(date, filter, options.pageSize, options.page);
-  Table table = LogTable();
-  for (const DB_LOG_ITEM& item : page.rows) table.AddRow(LogRow(item));
-  table.extra()["date"] = DateText(date);
-  table.extra()["page"] = page.number;
-  table.extra()["pages"] = page.count;
-  table.extra()["pageSize"] = page.size;
-  const std::string footer =
-      page.count == 0 ? fmt::format("no rows on {}", DateText(date))
-                      : fmt::format("page {} of {} ({} rows per page) on {}", page.number,
-                                    page.count, page.size, DateText(date));
-  table.Print(ParseFormat(options.format), stdout, footer);
-  return 0;
-}
-
-std::atomic<bool> g_stop{false};
-
-void OnStopSignal(int) { g_stop.store(true); }
-
-void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: the sleep ends at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-void SleepMilliseconds(long ms) {
-  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&pause, nullptr);  // EINTR: the stop flag is looked at next
-}
-
-class FollowPrinter {
- public:
-  explicit FollowPrinter(Format format) : format_(format), table_(LogTable()) {
-    if (format_ == Format::kCsv) table_.PrintCsvHeader(stdout);
-  }
-  void Print(const std::vector<DB_LOG_ITEM>& rows) {
-    for (const DB_LOG_ITEM& item : rows) {
-      if (format_ == Format::kTable) {
-        fmt::print("{}  {:>6}  {:<7}  {}\n", ClockText(item.logTime), item.logNo,
-                   LogTypeName(item.logType),
-                   std::string(item.logNote, strnlen(item.logNote, sizeof item.logNote)));
-      } else {
-        table_.PrintRow(format_, stdout, LogRow(item));
-      }
-    }
-    if (!rows.empty()) std::fflush(stdout);
-  }
-  void NewDay(const Date& day) {
-    if (format_ == Format::kTable) {
-      fmt::print("--- {} ---\n", DateText(day));
-      std::fflush(stdout);
-    }
-  }
-
- private:
-  Format format_;
-  Table table_;
-};
-
-int RunFollow(const FollowOptions& options) {
-  if (options.lines > kMaxRowsPerSearch) {
-    throw UsageError(fmt::format("--lines takes at most {}", kMaxRowsPerSearch));
-  }
-  InstallStopHandlers();
-  LibrarySession session;
-  FollowPrinter printer(ParseFormat(options.format));
-  const auto start = std::chrono::steady_clock::now();
-  auto timedOut = [&] {
-    if (options.timeout <= 0) return false;
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() >= options.timeout;
-  };
-
-  Date day = Today();
-  const std::vector<DB_LOG_ITEM> recent = ReadLastRows(day, std::max<uint32_t>(options.lines, 1));
-  int64_t last = recent.empty() ? 0 : recent.back().logNo;
-  if (options.lines > 0) printer.Print(recent);
-
-  uint64_t seen = 0;  // rows that landed after follow began
-  auto take = [&](const std::vector<DB_LOG_ITEM>& rows) {
-    std::vector<DB_LOG_ITEM> shown = rows;
-    if (options.exitAfter > 0 && seen + shown.size() > options.exitAfter) {
-      shown.resize(options.exitAfter - seen);
-    }
-    printer.Print(shown);
-    seen += shown.size();
-    if (!rows.empty()) last = rows.back().logNo;
-    return rows.size() == kMaxRowsPerSearch;  // more may be waiting
-  };
-  auto done = [&] { return options.exitAfter > 0 && seen >= options.exitAfter; };
-
-  while (!g_stop.load() && !done()) {
-    if (take(ReadLogAfter(day, last))) continue;
-    const Date now = Today();
-    if (!(now == day)) {
-      // The old day's last rows, then the new day's file from its start.
-      while (!done() && take(ReadLogAfter(day, last))) {
-      }
-      day = now;
-      last = 0;
-      printer.NewDay(day);
+  Json leading = Leading(range);
+  leading["page"] = pages == 0 ? 0 : options.page;
+  leading["pages"] = pages;
+  leading["pageSize"] = options.pageSize;
+  writer.Begin(leading, total > 0);
+  uint64_t skip = static_cast<uint64_t>(options.page - 1) * options.pageSize;
+  uint64_t left = options.pageSize;
+  for (size_t i = 0; i < days.size() && left > 0; ++i) {
+    if (skip >= counts[i]) {
+      skip -= counts[i];
       continue;
     }
-    if (timedOut()) break;
-    SleepMilliseconds(200);
+    left -= scan.ReadDay(days[i], OrderOf(options.reverse), left, skip, [&](const LogRow& row) {
+      writer.Row(row);
+      return true;
+    });
+    skip = 0;
   }
-  if (options.exitAfter > 0 && !done() && !g_stop.load()) {
-    throw ToolError(fmt::format("only {} of {} new rows arrived within {} s", seen,
-                                options.exitAfter, options.timeout));
+  std::vector<DayProblem> problems;
+  Json trailing = Json::object();
+  trailing["problems"] = Problems(scan, problems);
+  writer.End(trailing, pages == 0 ? fmt::format("no rows {}", range.words)
+                                  : fmt::format("page {} of {} ({} rows per page) {}",
+                                                options.page, pages, options.pageSize,
+                                                range.words));
+  return Finish(scan, problems);
+}
+
+int RunAll(const SearchOptions& options, const DayRange& range, LogScan& scan,
+           LogRowWriter& writer) {
+  writer.Begin(Leading(range));
+  for (const Date& day : InOrder(range.days, options.reverse)) {
+    scan.ReadDay(day, OrderOf(options.reverse), 0, 0, [&](const LogRow& row) {
+      writer.Row(row);
+      return true;
+    });
   }
-  return 0;
+  std::vector<DayProblem> problems;
+  Json trailing = Json::object();
+  trailing["problems"] = Problems(scan, problems);
+  writer.End(trailing, fmt::format("{} row{} {}", writer.rows(), writer.rows() == 1 ? "" : "s",
+                                   range.words));
+  return Finish(scan, problems);
+}
+
+int RunLast(const SearchOptions& options, const DayRange& range, LogScan& scan,
+            LogRowWriter& writer) {
+  // Newest days first until enough rows are found; shown oldest first
+  // unless --reverse.
+  std::vector<LogRow> rows;
+  for (auto day = range.days.rbegin(); day != range.days.rend() && rows.size() < options.lines;
+       ++day) {
+    scan.ReadDay(*day, Order::kNewestFirst, options.lines - rows.size(), 0,
+                 [&](const LogRow& row) {
+                   rows.push_back(row);
+                   return true;
+                 });
+  }
+  if (!options.reverse) std::reverse(rows.begin(), rows.end());
+  writer.Begin(Leading(range));
+  for (const LogRow& row : rows) writer.Row(row);
+  std::vector<DayProblem> problems;
+  Json trailing = Json::object();
+  trailing["problems"] = Problems(scan, problems);
+  writer.End(trailing, fmt::format("the last {} row{} {}", rows.size(),
+                                   rows.size() == 1 ? "" : "s", range.words));
+  return Finish(scan, problems);
+}
+
+int RunSearch(const SearchOptions& options, CLI::App* command) {
+  const bool paging = command->count("--page") > 0 || command->count("--page-size") > 0;
+  if (options.all && options.lines > 0) throw UsageError("give --all or -n/--lines, not both");
+  if (paging && (options.all || options.lines > 0)) {
+    throw UsageError("--page and --page-size choose a page; leave them out with --all or -n");
+  }
+  const Selection selection = Select(options.filter, options.range);
+  LogScan scan(selection.filter, LogDir());
+  Pager pager(!options.noPager);
+  LogRowWriter writer(ParseFormat(options.format), stdout);
+  if (options.all) return RunAll(options, selection.range, scan, writer);
+  if (options.lines > 0) return RunLast(options, selection.range, scan, writer);
+  return RunPage(options, selection.range, scan, writer);
 }
 
 }  // namespace
 
 void AddLogCommands(CLI::App& app, Context& context) {
-  CLI::App* log = app.add_subcommand("log", "Show one day of the event log, page by page");
+  CLI::App* log = app.add_subcommand(
+      "log", "Show the event log: one day or a span of days, page by page, the last rows or all");
   log->require_subcommand(0, 1);
   auto search = std::make_shared<SearchOptions>();
-  log->add_option("DATE", search->date, "Day to show, YYYY-MM-DD (default today)");
-  log->add_option("--type", search->type, "Only rows of this type: system, user, network, event or N");
-  log->add_option("--grep", search->grep, "Only rows whose note contains this text (% and _ are wildcards)");
-  log->add_option("--from", search->from, "Only rows from this time of the day, HH:MM[:SS]");
-  log->add_option("--to", search->to, "Only rows up to this time of the day, HH:MM[:SS] (inclusive)");
-  log->add_option("--no", search->logNo, "Only the row with this number")->check(CLI::PositiveNumber);
+  AddRangeOptions(log, search->range);
+  AddFilterOptions(log, search->filter);
   log->add_option("--page", search->page, "Page to show, counted from 1")
       ->check(CLI::Range(1u, 1000000000u))
       ->capture_default_str();
   log->add_option("--page-size", search->pageSize, "Rows per page")
-      ->check(CLI::Range(1u, kMaxRowsPerSearch))
+      ->check(CLI::Range(1u, kLargestPage))
       ->capture_default_str();
-  AddFormatOption(log, search->format);
-  context.On(log, [search] { return RunSearch(*search); });
+  log->add_option("-n,--lines", search->lines, "Only the last N matching rows")
+      ->check(CLI::PositiveNumber);
+  log->add_flag("--all", search->all, "Every matching row, streamed, without pages");
+  log->add_flag("--reverse", search->reverse, "Newest rows first");
+  log->add_flag("--no-pager", search->noPager, "Do not page the output on a terminal");
+  AddFormatChoice(log, search->format, {"table", "csv", "json", "jsonl"});
+  context.On(log, [search, log] { return RunSearch(*search, log); });
 
-  CLI::App* follow = log->add_subcommand("follow", "Print today's new rows as they land, like tail -f");
-  auto followOptions = std::make_shared<FollowOptions>();
-  AddFormatOption(follow, followOptions->format);
-  follow->add_option("--lines", followOptions->lines, "Rows of history to show first")
-      ->capture_default_str();
-  follow->add_option("--exit-after", followOptions->exitAfter, "End after this many new rows");
-  follow->add_option("--timeout", followOptions->timeout, "End after this many seconds")
-      ->check(CLI::NonNegativeNumber);
-  context.On(follow, [followOptions] { return RunFollow(*followOptions); });
-
+  // follow shares the filter, and refuses what the log command's range and
+  // modes would ask of it.
+  AddLogFollowCommand(log, context, std::shared_ptr<FilterOptions>(search, &search->filter),
+                      [search, log] {
+                        return search->range.any() || search->all || search->reverse ||
+                               search->lines > 0 || log->count("--page") > 0 ||
+                               log->count("--page-size") > 0;
+                      });
   AddLogWriteCommand(log, context);
 }
 

@@ -37,11 +37,11 @@ bool RowIsInDayFile(const std::string& dayFile, const DB_LOG_ITEM& item) {
   SideFileTidy tidy(dayFile);
   ReadOnlyDatabase db(dayFile);
   // The stamp is a number of ours; the note is compared here, not in SQL.
-  const auto rows = db.QueryTexts(
-      fmt::format("SELECT logType, logNote FROM Log_Table WHERE logTime = {}", item.logTime));
+  Statement rows(db, fmt::format("SELECT logType, logNote FROM Log_Table WHERE logTime = {}",
+                                 item.logTime));
   const std::string note(item.logNote, strnlen(item.logNote, sizeof item.logNote));
-  for (const auto& row : rows) {
-    if (row.size() == 2 && row[0] == std::to_string(item.logType) && row[1] == note) return true;
+  while (rows.Step()) {
+    if (rows.Integer(0) == item.logType && rows.Text(1) == note) return true;
   }
   return false;
 }
@@ -55,7 +55,7 @@ int RunForced(const WriteOptions& options) {
     throw ToolError(fmt::format(
         "the forced write failed: it needs today's day file {}, readable and not locked past "
         "the busy timeout; a normal 'dbutil log write' creates it",
-        DayFilePath(LogDir(), Today())));
+        DayFilePath(Today())));
   }
   return 0;
 }
@@ -81,7 +81,7 @@ int RunWrite(const WriteOptions& options) {
           LogDir(), defaults != nullptr ? defaults : "the default directory"));
     }
   }  // the session's end drains the queue into the day file
-  const std::string dayFile = DayFilePath(LogDir(), DateOfStamp(item.logTime));
+  const std::string dayFile = DayFilePath(DateOfStamp(item.logTime));
   bool found = false;
   try {
     found = RowIsInDayFile(dayFile, item);

@@ -1,13 +1,20 @@
-// dbutil mark: the bookmarks through the library's bookmark exports.
+// dbutil mark: the bookmarks; list reads mark.mdb read-only, add and del go
+// through the library's bookmark exports.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "data_folder.h"
 #include "environment.h"
 #include "library_session.h"
+#include "mark/mark_statement.h"
 #include "output.h"
+#include "sqlite_reader.h"
 #include "start_forecast.h"
 #include "text_limits.h"
 #include "time_text.h"
@@ -67,6 +74,35 @@ std::vector<DB_MARK_ITEM> Search(DB_MARK_QUERY& query) {
   return marks;
 }
 
+// The bookmarks that the library's search delivers for the query, read-only
+// with the library's own statement (mark/mark_statement.h), without the
+// list's cap.
+std::vector<DB_MARK_ITEM> ReadMarks(const DB_MARK_QUERY& query) {
+  RequireDataFolder();
+  const std::string path = MarkDatabasePath();
+  RequireStoreFile(path);
+  db_utils::MarkSearchStatement statement;
+  if (!db_utils::BuildMarkSearch(query, statement)) {
+    throw UsageError("the bookmark search does not fit the library's statement buffer");
+  }
+  ReadOnlyDatabase db(path);
+  Statement select(db, statement.text);
+  for (size_t i = 0; i < statement.parameterCount; ++i) {
+    select.Bind(static_cast<int>(i + 1), std::string(statement.parameters[i]));
+  }
+  std::vector<DB_MARK_ITEM> marks;
+  while (select.Step()) {
+    DB_MARK_ITEM mark{};
+    mark.bmNo = select.Integer(0);
+    mark.bmTime = select.Integer(1);
+    std::snprintf(mark.bmName, sizeof mark.bmName, "%s", select.Text(2).c_str());
+    std::snprintf(mark.bmUser, sizeof mark.bmUser, "%s", select.Text(3).c_str());
+    std::snprintf(mark.bmNote, sizeof mark.bmNote, "%s", select.Text(4).c_str());
+    marks.push_back(mark);
+  }
+  return marks;
+}
+
 int RunList(const ListOptions& options) {
   DB_MARK_QUERY query{};
   if (options.name.empty()) throw UsageError("NAME must not be empty: bookmarks are found by name");
@@ -75,14 +111,13 @@ int RunList(const ListOptions& options) {
   CopyField(query.bmNote, options.grep, "--grep");
   if (!options.from.empty()) query.timeFrom = RequirePoint(options.from, "--from", false);
   if (!options.to.empty()) query.timeTo = RequirePoint(options.to, "--to", true);
-  LibrarySession session;
   Table table({{"No", "bmNo", true},
                {"Time", "time"},
                {"Name", "name"},
                {"User", "user"},
                {"Note", "note"},
                {"", "bmTime", false, true}});
-  for (const DB_MARK_ITEM& mark : Search(query)) {
+  for (const DB_MARK_ITEM& mark : ReadMarks(query)) {
     table.AddRow({NumberCell(mark.bmNo), TextCell(DateTimeText(mark.bmTime)),
                   TextCell(FieldText(mark.bmName)), TextCell(FieldText(mark.bmUser)),
                   TextCell(FieldText(mark.bmNote)), NumberCell(mark.bmTime)});
@@ -136,7 +171,7 @@ void AddMarkCommands(CLI::App& app, Context& context) {
   CLI::App* mark = app.add_subcommand("mark", "List, add and delete bookmarks");
   mark->require_subcommand(1);
 
-  CLI::App* list = mark->add_subcommand("list", "List the bookmarks of one name");
+  CLI::App* list = mark->add_subcommand("list", "List the bookmarks of one name (read-only)");
   auto listOptions = std::make_shared<ListOptions>();
   list->add_option("NAME", listOptions->name, "Bookmark name (exact)")->required();
   list->add_option("--user", listOptions->user, "Only bookmarks set by this user id");

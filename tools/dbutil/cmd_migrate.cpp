@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "confirmation.h"
+#include "data_folder.h"
 #include "db_utils/db_utils.h"
 #include "environment.h"
 #include "log/log_titles.h"
@@ -233,6 +234,7 @@ int RunMigrate(const MigrateOptions& options) {
   if (options.check && options.discard) {
     throw UsageError("--check changes nothing; leave out --discard");
   }
+  if (options.check) RequireDataFolder();  // looking builds no data folder
   const std::vector<OldFile> files = FindOldFiles();
   return options.check ? RunCheck(options, files) : RunUpdate(options, files);
 }

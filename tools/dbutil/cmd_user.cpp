@@ -1,17 +1,23 @@
-// dbutil user: the operator accounts through the library's account exports.
+// dbutil user: the operator accounts; list reads user.mdb and the key files
+// read-only, the other commands go through the library's account exports.
 // Passwords come from the terminal without echo or from stdin, are wiped
 // after use, and are never printed.
+#include <unistd.h>
+
 #include <cstring>
 #include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "account_reader.h"
 #include "commands.h"
+#include "data_folder.h"
 #include "environment.h"
 #include "library_session.h"
 #include "output.h"
 #include "password_prompt.h"
+#include "sqlite_reader.h"
 #include "start_forecast.h"
 #include "text_limits.h"
 #include "tool_error.h"
@@ -119,13 +125,34 @@ std::vector<Cell> AccountRow(const DB_USER_ITEM& account) {
       usNo));
 }
 
+// Read-only, without starting the library: the accounts that a search of
+// the library delivers, those whose key file decodes.
 int RunList(const ListOptions& options) {
-  LibrarySession session;
+  RequireDataFolder();
+  const std::string path = UserDatabasePath();
+  RequireStoreFile(path);
+  ReadOnlyDatabase users(path);
   Table table = AccountTable();
-  for (const DB_USER_ITEM& account : SearchAccounts()) table.AddRow(AccountRow(account));
+  size_t hidden = 0;
+  for (const Account& account : ReadAccounts(users, KeyFolder())) {
+    if (account.key != KeyState::kReadable) {
+      ++hidden;
+      continue;
+    }
+    table.AddRow({NumberCell(account.usNo), TextCell(account.name), TextCell(account.user),
+                  NumberCell(account.level), HexCell(account.pwrFun), HexCell(account.pwrScr),
+                  NumberCell(account.usKey)});
+  }
   table.Print(ParseFormat(options.format), stdout,
-              fmt::format("{} account{} (accounts whose key file cannot be read are not shown)",
-                          table.size(), table.size() == 1 ? "" : "s"));
+              fmt::format("{} account{}{}", table.size(), table.size() == 1 ? "" : "s",
+                          hidden == 0 ? ""
+                                      : fmt::format("; {} whose key file cannot be read are not "
+                                                    "shown ('dbutil check' names them)",
+                                                    hidden)));
+  if (hidden > 0 && ::access(MasterKeyFile().c_str(), F_OK) != 0) {
+    fmt::print(stderr, "dbutil: the master key {} is missing, so no key file can be read\n",
+               MasterKeyFile());
+  }
   return 0;
 }
 
@@ -234,7 +261,7 @@ void AddUserCommands(CLI::App& app, Context& context) {
   CLI::App* user = app.add_subcommand("user", "List, add, change and delete operator accounts");
   user->require_subcommand(1);
 
-  CLI::App* list = user->add_subcommand("list", "List the accounts (no passwords)");
+  CLI::App* list = user->add_subcommand("list", "List the accounts (no passwords; read-only)");
   auto listOptions = std::make_shared<ListOptions>();
   AddFormatOption(list, listOptions->format);
   context.On(list, [listOptions] { return RunList(*listOptions); });

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct Context {
 };
 
 void AddLogCommands(CLI::App& app, Context& context);
+// `log follow`, registered under `log` with the filter it shares with it;
+// parentAsksMore says whether the log command was given a date, a range or
+// a mode, which follow refuses.
+struct FilterOptions;
+void AddLogFollowCommand(CLI::App* log, Context& context, std::shared_ptr<FilterOptions> filter,
+                         std::function<bool()> parentAsksMore);
 // `log write`, registered under the `log` command by AddLogCommands.
 void AddLogWriteCommand(CLI::App* log, Context& context);
 void AddDaysCommand(CLI::App& app, Context& context);
@@ -34,6 +41,7 @@ void AddMarkCommands(CLI::App& app, Context& context);
 void AddMigrateCommand(CLI::App& app, Context& context);
 void AddCheckCommand(CLI::App& app, Context& context);
 void AddBackupCommand(CLI::App& app, Context& context);
+void AddStatsCommand(CLI::App& app, Context& context);
 
 // --format table|csv|json on a command, bound to `target`.
 CLI::Option* AddFormatOption(CLI::App* command, std::string& target);

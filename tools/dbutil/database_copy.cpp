@@ -69,7 +69,7 @@ void PauseBriefly() {
 void CopyDatabase(const std::string& source, const std::string& target,
                   const std::function<bool(double)>& progress) {
   SideFileTidy tidy(source);  // ends after the read-only connection below
-  ReadOnlyDatabase from(source);
+  ReadOnlyDatabase from(source, ReadOnlyDatabase::Purpose::kCopying);
   Target to(target);
   sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.handle(), "main");
   if (backup == nullptr) {

@@ -14,7 +14,8 @@ namespace dbutil {
 
 struct FolderFindings {
   std::vector<std::string> problems;
-  std::vector<std::string> notes;  // worth knowing, not wrong
+  std::vector<std::string> notes;   // worth knowing, not wrong
+  std::vector<std::string> locked;  // held by another process: not looked into, retry
   size_t databases = 0;
   size_t accounts = 0;
 };

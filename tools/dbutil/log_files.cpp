@@ -1,30 +1,30 @@
 #include "log_files.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <sys/stat.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "frame/text_buffer.h"
+#include "log/day_files.h"
 #include "log/log_titles.h"
+#include "tool_error.h"
 
 namespace dbutil {
 namespace {
 
-constexpr const char kSuffix[] = ".mdb";
-constexpr size_t kSuffixLength = sizeof kSuffix - 1;
-
-void Classify(const std::string& title, LogFile& file) {
-  if (title == "log") {
-    file.kind = LogFileKind::kTemplate;
-    return;
-  }
+void Classify(const std::string& folder, const char* title, LogFile& file) {
   int year = 0, month = 0, day = 0;
-  if (db_utils::ReadDayTitle(title.c_str(), year, month, day)) {
+  if (db_utils::ReadDayTitle(title, year, month, day)) {
     file.kind = LogFileKind::kDay;
     file.date = Date{year, month, day};
+    char own[db_utils::kPathSize];
+    file.canonical = db_utils::DayFilePathIn(folder.c_str(), ToCalTime(file.date), own) &&
+                     file.path == own;
     return;
   }
-  if (int number = db_utils::OldFormatNumber(title.c_str()); number != 0) {
+  if (int number = db_utils::OldFormatNumber(title); number != 0) {
     file.kind = LogFileKind::kOldFormat;
     file.oldNumber = number;
   }
@@ -32,38 +32,56 @@ void Classify(const std::string& title, LogFile& file) {
 
 }  // namespace
 
-std::vector<LogFile> ListLogFiles(const std::string& logDir) {
-  namespace fs = std::filesystem;
+std::vector<LogFile> ListLogFiles(const std::string& folder) {
   std::vector<LogFile> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(logDir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= kSuffixLength ||
-        name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) != 0) {
-      continue;
-    }
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
+  db_utils::ForEachLogTitleIn(folder.c_str(), [&](const char* title, const char* path) {
     LogFile file;
-    file.name = name;
-    file.path = it->path().string();
-    std::error_code size_ec;
-    file.size = it->file_size(size_ec);
-    if (size_ec) file.size = 0;
-    Classify(name.substr(0, name.size() - kSuffixLength), file);
+    file.name = std::string(title) + ".mdb";
+    file.path = path;
+    struct stat st {};
+    if (::stat(path, &st) == 0) file.size = static_cast<uint64_t>(st.st_size);
+    Classify(folder, title, file);
     files.push_back(std::move(file));
-  }
+    return true;
+  });
   std::sort(files.begin(), files.end(),
             [](const LogFile& a, const LogFile& b) { return a.name < b.name; });
   return files;
+}
+
+std::vector<Date> DayFileDates(const std::string& folder) {
+  std::vector<Date> dates;
+  for (const LogFile& file : ListLogFiles(folder)) {
+    // Dates outside the calendar (month 13) read as titles but name no day.
+    if (file.kind == LogFileKind::kDay && file.canonical && ParseDate(DateText(file.date))) {
+      dates.push_back(file.date);
+    }
+  }
+  std::sort(dates.begin(), dates.end());
+  return dates;
 }
 
 bool PurgedAtStart(int year, int month, const Date& today) {
   return db_utils::PurgedAtStart(year, month, today.year, today.month);
 }
 
-std::string DayFilePath(const std::string& logDir, const Date& date) {
-  return logDir + "/" + DateText(date) + ".mdb";
+std::string DayFilePath(const Date& date) {
+  char path[db_utils::kPathSize];
+  if (!db_utils::DayFilePath(ToCalTime(date), path)) {
+    throw ToolError(fmt::format("the day file of {} has no path of at most {} bytes in the data "
+                                "directory; choose a shorter --data-dir",
+                                DateText(date), db_utils::kPathSize - 1));
+  }
+  return path;
+}
+
+std::string DayFilePathIn(const std::string& folder, const Date& date) {
+  char path[db_utils::kPathSize];
+  if (!db_utils::DayFilePathIn(folder.c_str(), ToCalTime(date), path)) {
+    throw ToolError(fmt::format("the day file of {} in {} has no path of at most {} bytes",
+                                DateText(date), folder, db_utils::kPathSize - 1));
+  }
+  return path;
 }
 
 }  // namespace dbutil

@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <exception>
 
+#include "log/log_types.h"
 #include "tool_error.h"
 
 namespace dbutil {
 
 int32_t ParseLogType(const std::string& text) {
-  if (text == "system") return 1;
-  if (text == "user") return 2;
-  if (text == "network") return 3;
-  if (text == "event") return 4;
+  if (const int32_t named = db_utils::LogTypeOfName(text.c_str()); named != 0) return named;
   try {
     size_t used = 0;
     const long long value = std::stoll(text, &used);
@@ -22,8 +20,17 @@ int32_t ParseLogType(const std::string& text) {
     }
   } catch (const std::exception&) {
   }
-  throw UsageError(fmt::format(
-      "--type {} is not a log type; use system, user, network, event or a nonzero number", text));
+  std::string names;
+  for (const db_utils::NamedLogType& named : db_utils::kNamedLogTypes) {
+    names += fmt::format("{}{}", names.empty() ? "" : ", ", named.name);
+  }
+  throw UsageError(fmt::format("--type {} is not a log type; use {} or a nonzero number", text,
+                               names));
+}
+
+std::string LogTypeName(int32_t type) {
+  const char* name = db_utils::LogTypeName(type);
+  return name != nullptr ? name : fmt::format("{}", type);
 }
 
 }  // namespace dbutil

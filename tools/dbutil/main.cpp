@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   AddMigrateCommand(app, context);
   AddCheckCommand(app, context);
   AddBackupCommand(app, context);
+  AddStatsCommand(app, context);
 
   try {
     app.parse(argc, argv);

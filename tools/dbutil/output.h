@@ -1,8 +1,14 @@
-// Results as a table for people, CSV for spreadsheets, or JSON for scripts.
+// Results as a table for people, CSV for spreadsheets, or JSON for scripts
+// (one document, or JSON lines: one object per row).
 //
 // A Table holds each cell twice: the text shown in the table and CSV, and
 // the JSON value (numbers stay numbers). The JSON form is one object,
 // {"rows": [...]} plus the command's extra fields.
+//
+// Texts from the files are the host's bytes: a table shows them through
+// TerminalSafe, so that no escape sequence reaches the operator's terminal
+// and no line break splits a row; a CSV text cell that a spreadsheet would
+// run as a formula is neutralised.
 //
 // Thread-safety: a Table is a plain value; Print writes to the stream given.
 #pragma once
@@ -18,9 +24,9 @@ namespace dbutil {
 // Members keep the order of the columns.
 using Json = nlohmann::ordered_json;
 
-enum class Format { kTable, kCsv, kJson };
+enum class Format { kTable, kCsv, kJson, kJsonl };
 
-// "table", "csv" or "json"; CLI11 checks the choice.
+// "table", "csv", "json" or "jsonl"; CLI11 checks the choice.
 Format ParseFormat(const std::string& name);
 
 struct Column {
@@ -68,5 +74,18 @@ class Table {
 
 // RFC 4180: quoted when it holds a comma, quote or line break.
 std::string CsvField(const std::string& text);
+// A text cell: as CsvField, after a leading ' when the text starts with one
+// of = + - @ or a tab or carriage return, which a spreadsheet would take for
+// a formula.
+std::string CsvTextField(const std::string& text);
+
+// The text with every byte that a terminal would act on written out:
+// control characters as \t \n \r or \xHH, a backslash as \\, bytes that are
+// not UTF-8 as \xHH, and the C1 controls, line separators and bidirectional
+// overrides of Unicode as \uHHHH. Printable text passes unchanged.
+std::string TerminalSafe(const std::string& text);
+
+// One JSON value on one line; bytes that are not UTF-8 become U+FFFD.
+std::string JsonLine(const Json& value);
 
 }  // namespace dbutil

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,7 +9,31 @@
 
 namespace dbutil {
 
-bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+namespace {
+
+bool g_stdoutPaged = false;
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream) {
+  if (stream == stdout && g_stdoutPaged) return true;
+  return isatty(fileno(stream)) == 1;
+}
+
+void MarkStdoutPaged() { g_stdoutPaged = true; }
+
+int TerminalColumns() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  }
+  const char* columns = std::getenv("COLUMNS");
+  if (columns != nullptr) {
+    const int value = std::atoi(columns);
+    if (value > 0) return value;
+  }
+  return 80;
+}
 
 bool UseColour(std::FILE* stream) {
   const char* no_colour = std::getenv("NO_COLOR");

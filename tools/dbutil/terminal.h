@@ -16,6 +16,14 @@ namespace dbutil {
 bool IsTerminal(std::FILE* stream);
 bool UseColour(std::FILE* stream);
 
+// stdout now feeds a pager on the operator's terminal: it counts as a
+// terminal for colour and width.
+void MarkStdoutPaged();
+
+// The width of the operator's terminal in columns: stdout's, else stderr's,
+// else $COLUMNS, else 80.
+int TerminalColumns();
+
 enum class Style { kBold, kDim, kRed, kYellow, kGreen };
 
 // The text wrapped in the escape sequences of the style, or as it is.

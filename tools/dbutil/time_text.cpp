@@ -83,7 +83,24 @@ std::optional<ClockTime> ParseClock(const std::string& text) {
   return clock;
 }
 
-Date Today() { return DateOfStamp(NowStamp()); }
+STAMP64 CommandNow() {
+  static const STAMP64 now = NowStamp();
+  return now;
+}
+
+Date Today() { return DateOfStamp(CommandNow()); }
+
+Date AddDays(const Date& date, int days) {
+  // Noon keeps a day's shift by a daylight-saving change inside the day.
+  tm fields{};
+  fields.tm_year = date.year - 1900;
+  fields.tm_mon = date.month - 1;
+  fields.tm_mday = date.day + days;
+  fields.tm_hour = 12;
+  fields.tm_isdst = -1;
+  mktime(&fields);
+  return Date{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday};
+}
 
 Date DateOfStamp(STAMP64 stamp) {
   int micros = 0;
@@ -120,15 +137,49 @@ STAMP64 LocalStampEnd(const Date& date, const ClockTime& clock) {
   return LocalStamp(date, clock) + span - 1;
 }
 
+const char* const kPointInTimeForms =
+    "now, today, yesterday, HH:MM[:SS], YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS]\" or a time before "
+    "now such as -30m, -2h, -14d";
+
+namespace {
+
+// "-N" and a unit: that long before now; nullopt for any other text.
+std::optional<STAMP64> ParseAgo(const std::string& text) {
+  if (text.size() < 3 || text[0] != '-') return std::nullopt;
+  STAMP64 unit = 0;
+  switch (text.back()) {
+    case 's': unit = kMicros; break;
+    case 'm': unit = 60 * kMicros; break;
+    case 'h': unit = 3600 * kMicros; break;
+    case 'd': unit = 86400 * kMicros; break;
+    case 'w': unit = 7 * 86400 * kMicros; break;
+    default: return std::nullopt;
+  }
+  STAMP64 count = 0;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    count = count * 10 + (text[i] - '0');
+    if (count > 1000000) return std::nullopt;  // far before any day file
+  }
+  return CommandNow() - count * unit;
+}
+
+STAMP64 DayBound(const Date& date, bool endOfUnit) {
+  return endOfUnit ? LocalStampEnd(date, ClockTime{23, 59, 59, true})
+                   : LocalStamp(date, ClockTime{});
+}
+
+}  // namespace
+
 std::optional<STAMP64> ParsePointInTime(const std::string& text, bool endOfUnit) {
-  if (text == "now") return NowStamp();
+  if (text == "now") return CommandNow();
+  if (text == "today") return DayBound(Today(), endOfUnit);
+  if (text == "yesterday") return DayBound(AddDays(Today(), -1), endOfUnit);
+  if (auto ago = ParseAgo(text)) return ago;
   if (auto clock = ParseClock(text)) {
     return endOfUnit ? LocalStampEnd(Today(), *clock) : LocalStamp(Today(), *clock);
   }
-  if (auto date = ParseDate(text)) {
-    if (!endOfUnit) return LocalStamp(*date, ClockTime{});
-    return LocalStampEnd(*date, ClockTime{23, 59, 59, true});
-  }
+  if (auto date = ParseDate(text)) return DayBound(*date, endOfUnit);
   if (text.size() > 11 && (text[10] == ' ' || text[10] == 'T')) {
     auto date = ParseDate(text.substr(0, 10));
     auto clock = ParseClock(text.substr(11));
@@ -137,6 +188,22 @@ std::optional<STAMP64> ParsePointInTime(const std::string& text, bool endOfUnit)
     }
   }
   return std::nullopt;
+}
+
+std::string LocalTimeText(STAMP64 stamp, TimeStyle style) {
+  int micros = 0;
+  const tm f = LocalFields(stamp, micros);
+  const long offset = f.tm_gmtoff;
+  const char sign = offset < 0 ? '-' : '+';
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  if (style == TimeStyle::kIso) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}{}{:02}:{:02}", f.tm_year + 1900,
+                       f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros, sign,
+                       minutes / 60, minutes % 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {}{:02}:{:02}", f.tm_year + 1900,
+                     f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros / 1000, sign,
+                     minutes / 60, minutes % 60);
 }
 
 std::string ClockText(STAMP64 stamp) {

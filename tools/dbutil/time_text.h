@@ -1,10 +1,16 @@
 // Dates and times as the operator types and reads them, in local time.
 // A STAMP64 is microseconds since 1970-01-01 00:00 UTC.
 //
+// "Now" is taken once per command (CommandNow), so that "today", "-2h" and
+// the purge forecast of one command all refer to the same moment; only a
+// command that runs on (log follow) asks the clock again (NowStamp).
+//
 // Thread-safety: every function may be called from any thread (localtime_r
-// and mktime read the time zone, which dbutil never changes).
+// and mktime read the time zone, which dbutil never changes; CommandNow is
+// taken under a static guard).
 #pragma once
 
+#include <compare>
 #include <optional>
 #include <string>
 
@@ -16,7 +22,7 @@ struct Date {
   int year = 0;
   int month = 0;
   int day = 0;
-  bool operator==(const Date&) const = default;
+  auto operator<=>(const Date&) const = default;
 };
 
 struct ClockTime {
@@ -31,25 +37,40 @@ std::optional<Date> ParseDate(const std::string& text);
 // "HH:MM" or "HH:MM:SS", else nullopt.
 std::optional<ClockTime> ParseClock(const std::string& text);
 
-Date Today();
+STAMP64 NowStamp();    // the clock, every call
+STAMP64 CommandNow();  // the clock at the first call, the same ever after
+Date Today();          // the local date of CommandNow
+
 Date DateOfStamp(STAMP64 stamp);
+Date AddDays(const Date& date, int days);
 CALTIME ToCalTime(const Date& date);
 std::string DateText(const Date& date);  // YYYY-MM-DD
 
 // The first microsecond of the clock time on that local day.
 STAMP64 LocalStamp(const Date& date, const ClockTime& clock);
 // The last microsecond that the clock time names: HH:MM:59.999999 without
-// seconds, HH:MM:SS.999999 with them, so a --to bound includes it.
+// seconds, HH:MM:SS.999999 with them, so an upper bound includes it.
 STAMP64 LocalStampEnd(const Date& date, const ClockTime& clock);
 
-// A point in time given as "now", "HH:MM[:SS]" (today), "YYYY-MM-DD" (its
-// midnight), or "YYYY-MM-DD HH:MM[:SS]" / "YYYY-MM-DDTHH:MM[:SS]".
+// A point in time as the operator writes one:
+//   now, today, yesterday         (today/yesterday: the day's first or,
+//                                   with endOfUnit, last microsecond)
+//   HH:MM[:SS]                    today at that time
+//   YYYY-MM-DD                    that day
+//   YYYY-MM-DD HH:MM[:SS], ...T...
+//   -N followed by s, m, h, d or w: that long before now (-2h, -14d)
 // endOfUnit picks the last microsecond of what the text names.
 std::optional<STAMP64> ParsePointInTime(const std::string& text, bool endOfUnit);
+// The forms ParsePointInTime takes, for messages.
+extern const char* const kPointInTimeForms;
+
+// Local time with its UTC offset:
+//   kReadable  2026-03-04 08:01:00.000 +01:00   (tables)
+//   kIso       2026-03-04T08:01:00.000000+01:00 (CSV, JSON; RFC 3339)
+enum class TimeStyle { kReadable, kIso };
+std::string LocalTimeText(STAMP64 stamp, TimeStyle style);
 
 std::string ClockText(STAMP64 stamp);     // HH:MM:SS.mmm local
 std::string DateTimeText(STAMP64 stamp);  // YYYY-MM-DD HH:MM:SS.mmm local
-
-STAMP64 NowStamp();
 
 }  // namespace dbutil
