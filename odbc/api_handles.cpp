@@ -6,6 +6,7 @@
 
 #include "api_guard.h"
 #include "connection.h"
+#include "db_utils/odbc_driver.h"
 #include "execution.h"
 #include "handles.h"
 #include "text_util.h"
@@ -254,6 +255,8 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
       case SQL_ATTR_METADATA_ID:
       case SQL_ATTR_ANSI_APP:
         return SQL_SUCCESS;
+      case SQL_ATTR_DBU_TRANSACTION_OPEN:
+        return dbc->diag.Error("HY092", "Invalid attribute identifier (the attribute is read-only)");
       default:
         return dbc->diag.Error("HYC00", "Optional feature not implemented (connection attribute)");
     }
@@ -282,6 +285,11 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
         return SQL_SUCCESS;
       case SQL_ATTR_CONNECTION_DEAD:
         PutValue<SQLUINTEGER>(value, dbc->connected() ? SQL_CD_FALSE : SQL_CD_TRUE);
+        return SQL_SUCCESS;
+      case SQL_ATTR_DBU_TRANSACTION_OPEN:
+        // SQLite may have rolled the transaction back on its own after a
+        // failed statement: its autocommit state is the answer.
+        PutValue<SQLUINTEGER>(value, dbc->connected() && !sqlite3_get_autocommit(dbc->db) ? SQL_TRUE : SQL_FALSE);
         return SQL_SUCCESS;
       case SQL_ATTR_AUTO_IPD:
       case SQL_ATTR_METADATA_ID:

@@ -12,7 +12,9 @@ namespace db_odbc {
 
 struct DriverSettings {
   std::string journal_mode = "WAL";   // one of SQLite's journal modes
-  std::string synchronous = "NORMAL";  // OFF, NORMAL, FULL or EXTRA
+  // OFF, NORMAL, FULL or EXTRA. FULL by default: a commit that returned is
+  // on the disk and survives a power cut, not only a crash of the process.
+  std::string synchronous = "FULL";
   int busy_timeout_ms = 5000;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db_utils/odbc_driver.h"
 #include "odbc_client.h"
 #include "temp_dir.h"
 
@@ -369,6 +370,77 @@ TEST_F(DriverTest, ManualCommitRollsBackAndCommits) {
   ASSERT_EQ(SQLFetch(other.stmt()), SQL_SUCCESS);
   EXPECT_STREQ(row.logNote, "committed");
   EXPECT_EQ(SQLFetch(other.stmt()), SQL_NO_DATA);
+}
+
+// After a failed statement in manual-commit mode the driver tells whether
+// the transaction, with the statements before it, is still open: a refused
+// row leaves it open (ABORT undoes that statement only); RAISE(ROLLBACK)
+// makes the engine roll the whole transaction back, as disk full can.
+TEST_F(DriverTest, TellsWhetherATransactionIsStillOpenAfterAFailedStatement) {
+  OdbcClient c;
+  ASSERT_EQ(c.Connect(AccessConnectionString(File("log.mdb"))), SQL_SUCCESS);
+  ASSERT_EQ(c.Exec("CREATE TRIGGER refuse BEFORE INSERT ON Log_Table WHEN NEW.logNote LIKE 'refuse%' "
+                   "BEGIN SELECT CASE WHEN NEW.logNote = 'refuse all' THEN RAISE(ROLLBACK, 'all refused') "
+                   "ELSE RAISE(ABORT, 'row refused') END; END"),
+            SQL_SUCCESS)
+      << c.StmtDiag();
+  auto open = [&c] {
+    SQLUINTEGER value = 99;
+    EXPECT_EQ(SQLGetConnectAttr(c.dbc(), SQL_ATTR_DBU_TRANSACTION_OPEN, &value, SQL_IS_UINTEGER, nullptr),
+              SQL_SUCCESS)
+        << c.DbcDiag();
+    return value;
+  };
+  EXPECT_EQ(open(), SQLUINTEGER{SQL_FALSE});  // autocommit
+  ASSERT_EQ(SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(open(), SQLUINTEGER{SQL_FALSE});  // nothing run yet
+
+  struct Step {
+    const char* note;
+    SQLRETURN result;
+    const char* state;
+    SQLUINTEGER openAfter;
+  } steps[] = {
+      {"kept 1", SQL_SUCCESS, "", SQL_TRUE},
+      {"refuse one", SQL_ERROR, "23000", SQL_TRUE},
+      {"kept 2", SQL_SUCCESS, "", SQL_TRUE},
+      {"refuse all", SQL_ERROR, "23000", SQL_FALSE},
+      {"kept 3", SQL_SUCCESS, "", SQL_TRUE},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(InsertLog(c, "7", step.note), step.result) << step.note;
+    if (step.result != SQL_SUCCESS) {
+      EXPECT_EQ(c.StmtState(), step.state) << step.note;
+    }
+    EXPECT_EQ(open(), step.openAfter) << step.note;
+  }
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(open(), SQLUINTEGER{SQL_FALSE});
+  EXPECT_EQ(SQLSetConnectAttr(c.dbc(), SQL_ATTR_DBU_TRANSACTION_OPEN, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0),
+            SQL_ERROR);
+  EXPECT_EQ(c.DbcDiag().substr(0, 5), "HY092");
+
+  OdbcClient other;
+  LogRow row;
+  OpenLog(other, row);
+  ASSERT_EQ(other.Exec("SELECT * FROM Log_Table ORDER BY logNo"), SQL_SUCCESS);
+  std::vector<std::string> notes;
+  while (SQLFetch(other.stmt()) == SQL_SUCCESS) notes.emplace_back(row.logNote);
+  EXPECT_EQ(notes, std::vector<std::string>{"kept 3"});  // the rollback took kept 1 and 2
+}
+
+// Commits are on the disk before they return: the build tree registers the
+// driver with the installed template's settings.
+TEST_F(DriverTest, CommitsAreSynchronousAtFullByDefault) {
+  OdbcClient c;
+  ASSERT_EQ(c.Connect(AccessConnectionString(File("log.mdb"))), SQL_SUCCESS);
+  SQLINTEGER level = -1;
+  SQLLEN indicator = 0;
+  SQLBindCol(c.stmt(), 1, SQL_C_SLONG, &level, 0, &indicator);
+  ASSERT_EQ(c.Exec("PRAGMA synchronous"), SQL_SUCCESS) << c.StmtDiag();
+  ASSERT_EQ(SQLFetch(c.stmt()), SQL_SUCCESS);
+  EXPECT_EQ(level, 2);  // FULL
 }
 
 TEST_F(DriverTest, TwoCursorsOnTheSameTextAndConnectionStayApart) {
