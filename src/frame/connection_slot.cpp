@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "db_utils/odbc_driver.h"
 #include "frame/text_buffer.h"
 
 namespace db_utils {
@@ -130,6 +131,50 @@ bool ConnectionSlot::BeginTransactions() {
 bool ConnectionSlot::Commit() {
   if (hDbc_ == SQL_NULL_HDBC) return false;
   return SQLEndTran(SQL_HANDLE_DBC, hDbc_, SQL_COMMIT) == SQL_SUCCESS;
+}
+
+bool ConnectionSlot::Rollback() {
+  if (hDbc_ == SQL_NULL_HDBC) return false;
+  return SQLEndTran(SQL_HANDLE_DBC, hDbc_, SQL_ROLLBACK) == SQL_SUCCESS;
+}
+
+ConnectionSlot::Transaction ConnectionSlot::TransactionState() const {
+  if (hDbc_ == SQL_NULL_HDBC) return Transaction::kNone;
+  SQLUINTEGER open = SQL_FALSE;
+  if (SQLGetConnectAttr(hDbc_, SQL_ATTR_DBU_TRANSACTION_OPEN, &open, SQL_IS_UINTEGER, nullptr) !=
+      SQL_SUCCESS) {
+    return Transaction::kUnknown;
+  }
+  return open == SQL_TRUE ? Transaction::kOpen : Transaction::kNone;
+}
+
+namespace {
+
+ConnectionSlot::Diagnostic FirstRecord(SQLSMALLINT type, SQLHANDLE handle) {
+  ConnectionSlot::Diagnostic d;
+  if (handle == SQL_NULL_HANDLE) return d;
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = SQLGetDiagRec(type, handle, 1, reinterpret_cast<SQLCHAR*>(d.state), &native,
+                               reinterpret_cast<SQLCHAR*>(d.message), sizeof d.message, &length);
+  if (!SQL_SUCCEEDED(rc)) return ConnectionSlot::Diagnostic{};
+  d.state[sizeof d.state - 1] = '\0';
+  d.message[sizeof d.message - 1] = '\0';
+  return d;
+}
+
+}  // namespace
+
+bool ConnectionSlot::Diagnostic::RefusedValue() const {
+  return state[0] == '2' && (state[1] == '2' || state[1] == '3');
+}
+
+ConnectionSlot::Diagnostic ConnectionSlot::OfStatement() const {
+  return FirstRecord(SQL_HANDLE_STMT, hStmt_);
+}
+
+ConnectionSlot::Diagnostic ConnectionSlot::OfConnection() const {
+  return FirstRecord(SQL_HANDLE_DBC, hDbc_);
 }
 
 void ConnectionSlot::CloseCursor() {

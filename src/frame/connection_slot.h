@@ -63,10 +63,34 @@ class ConnectionSlot {
   void CloseCursor();
 
   // Manual commit for a run of statements: after BeginTransactions every
-  // statement waits for Commit, which makes them durable together. A slot
-  // closed with statements not yet committed loses them.
+  // statement waits for Commit, which makes them durable together, or for
+  // Rollback, which undoes them. A slot closed with statements not yet
+  // committed loses them.
   bool BeginTransactions();
   bool Commit();
+  bool Rollback();
+
+  // Whether the driver still holds the slot's transaction open: after a
+  // failed statement the database engine may have rolled it back by itself,
+  // taking the earlier statements with it. Asked through the driver's own
+  // connection attribute (db_utils/odbc_driver.h).
+  enum class Transaction { kOpen, kNone, kUnknown };  // kUnknown: the driver cannot tell
+  Transaction TransactionState() const;
+
+  // The first diagnostic record of the last failed call on the statement
+  // (OfStatement) or on the connection (OfConnection, e.g. Commit): the
+  // SQLSTATE and the driver's message, cut to their buffers. Empty texts
+  // when there is none.
+  struct Diagnostic {
+    char state[6] = {};
+    char message[256] = {};
+    // A value the database refused (SQLSTATE class 22, data exception, or
+    // 23, integrity constraint), as opposed to a failure of the database
+    // itself (disk full, I/O, busy past the timeout).
+    bool RefusedValue() const;
+  };
+  Diagnostic OfStatement() const;
+  Diagnostic OfConnection() const;
 
  private:
   int Fail();      // releases what Open allocated (lock held); returns 0

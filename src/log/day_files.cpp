@@ -42,9 +42,8 @@ void DeleteDayFileOfYearBefore(const CALTIME& date) {
 }  // namespace
 
 bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]) {
-  const char* data = _host_path_Data();
   char folder[kPathSize];
-  if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Log", data)) {
+  if (!LogFolderPath(folder)) {
     buf[0] = '\0';
     return false;
   }
@@ -55,6 +54,15 @@ bool DayFilePathIn(const char* logFolder, const CALTIME& date, char (&buf)[kPath
   return FormatText(buf, sizeof buf, "%s/%04d-%02d-%02d.mdb", logFolder,
                     static_cast<int>(date.year), static_cast<int>(date.month),
                     static_cast<int>(date.day));
+}
+
+bool LogFolderPath(char (&buf)[kPathSize]) {
+  const char* data = _host_path_Data();
+  if (data == nullptr) {
+    buf[0] = '\0';
+    return false;
+  }
+  return FormatText(buf, sizeof buf, "%s/Log", data);
 }
 
 int CreateDayFile(const CALTIME& date) {
@@ -83,9 +91,8 @@ void PurgeDayFiles(const CALTIME& today) {
 }
 
 void ForEachLogTitle(const LogTitleVisitor& visit) {
-  const char* data = _host_path_Data();
   char folder[kPathSize];
-  if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Log", data)) return;
+  if (!LogFolderPath(folder)) return;
   ForEachLogTitleIn(folder, visit);
 }
 

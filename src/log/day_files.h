@@ -28,6 +28,23 @@ bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]);
 // The same name in a given Log folder (another data folder's, a copy's).
 bool DayFilePathIn(const char* logFolder, const CALTIME& date, char (&buf)[kPathSize]);
 
+// "<data>/Log", the folder of the day files. False when it does not fit.
+bool LogFolderPath(char (&buf)[kPathSize]);
+
+// Whether two dates fall on the same day: year, month and day of month.
+inline bool SameDay(const CALTIME& a, const CALTIME& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+// Whether a date names a day file that searches, listings and the purge
+// reach: a four-digit year from 1, a month 1..12 and a day 1..31. The time
+// service answers a stamp it cannot place in the calendar with an all-zero
+// date, which names no such file.
+inline bool IsDayFileDate(const CALTIME& date) {
+  return date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
+         date.day >= 1 && date.day <= 31;
+}
+
 // Puts the day file of date in place from the template, found in the data
 // directory's Log folder or else the default directory's. Returns 0 when
 // there is no template in either (or the day file path does not fit), and

@@ -9,6 +9,7 @@
 #include "frame/lifecycle.h"
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
+#include "log/item_date.h"
 #include "log/log_migration_aside.h"
 #include "log/old_format.h"
 #include "platform/database_file.h"
@@ -19,10 +20,6 @@ namespace {
 
 constexpr int kTargetSlot = CLogDb::kWriterSlot;
 constexpr int kSourceSlot = CLogDb::kSearchSlot;
-
-bool SameDay(const CALTIME& a, const CALTIME& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day;
-}
 
 // Slot 0 of the temporary store as the day file of the current row's date.
 // The rows of one day are committed in batches (each batch is durable before
@@ -51,12 +48,18 @@ class DayTarget {
   enum class Inserted { kYes, kRefused, kBatchLost };
 
   // Inserts one row: kRefused when the database refused it, kBatchLost when
-  // it completed a batch that then did not commit.
+  // it completed a batch that then did not commit. Either traces
+  // "DBInsert Fail..." with the day file and the driver's message.
   Inserted Insert(const DB_LOG_ITEM& row) {
-    if (store_.InsertItem(row) == 0) return Inserted::kRefused;
+    if (store_.InsertItem(row) == 0) {
+      TraceInsertFailure(path_, store_.slot(kTargetSlot).OfStatement());
+      return Inserted::kRefused;
+    }
     if (++pending_ < kBatchRows) return Inserted::kYes;
     pending_ = 0;
-    return store_.slot(kTargetSlot).Commit() ? Inserted::kYes : Inserted::kBatchLost;
+    if (store_.slot(kTargetSlot).Commit()) return Inserted::kYes;
+    TraceInsertFailure(path_, store_.slot(kTargetSlot).OfConnection());
+    return Inserted::kBatchLost;
   }
 
   // Commits what is pending and closes slot 0; false when the commit failed.
@@ -71,10 +74,9 @@ class DayTarget {
 
  private:
   bool Open(const CALTIME& date) {
-    char path[kPathSize];
-    if (!DayFilePath(date, path)) return false;
-    if (!platform::Exists(path) && CreateDayFile(date) == 0) return false;
-    if (store_.Open(kTargetSlot, date) == 0) return false;
+    if (!DayFilePath(date, path_)) return false;
+    if (!platform::Exists(path_) && CreateDayFile(date) == 0) return false;
+    if (store_.OpenPath(kTargetSlot, path_) == 0) return false;
     if (store_.Prepare(kTargetSlot) == 0 || !store_.slot(kTargetSlot).BeginTransactions()) {
       store_.Close(kTargetSlot);
       return false;
@@ -84,6 +86,7 @@ class DayTarget {
 
   CLogDb& store_;
   CALTIME date_{};
+  char path_[kPathSize] = {};
   bool open_ = false;
   int pending_ = 0;
 };
@@ -130,10 +133,10 @@ OldFileOutcome MigrateOldFile(CLogDb& store, const char* path) {
   }
 
   DayTarget target(store);
+  ItemDates dates;  // a row without a calendar date goes into today's file
   SQLRETURN fetched;
   while ((fetched = source.Fetch()) == SQL_SUCCESS) {
-    CALTIME date{};
-    _host_time_ToLocal(&source.row.logTime, 0, &date);
+    const CALTIME date = dates.DateOf(source.row.logTime);
     if (!target.ReadyFor(date)) {
       // This day cannot be written: the file is kept whole with every row
       // from here on, and nothing more is copied.
@@ -144,11 +147,9 @@ OldFileOutcome MigrateOldFile(CLogDb& store, const char* path) {
     switch (target.Insert(source.row)) {
       case DayTarget::Inserted::kYes: break;
       case DayTarget::Inserted::kRefused:
-        _host_util_Trace("DBInsert Fail...\r\n");
         ++outcome.refusedRows;
         break;
       case DayTarget::Inserted::kBatchLost:
-        _host_util_Trace("DBInsert Fail...\r\n");
         outcome.batchLost = true;
         break;
     }

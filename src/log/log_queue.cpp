@@ -87,16 +87,7 @@ CLogQueue::TakeResult CLogQueue::Take() {
 
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (CellAvailable()) {
-      holdToken_.acquire();  // free: no cell is held
-      const int32_t size = LoadWord(readPos_);
-      heldSize_.store(size, std::memory_order_relaxed);
-      TakeResult result;
-      result.outcome = TakeOutcome::kCell;
-      result.payload = buffer_.get() + readPos_ + kHeaderSize;
-      result.payloadLength = size - kHeaderSize;
-      return result;
-    }
+    if (CellAvailable()) return HoldCell();
     if (stopped_.load(std::memory_order_acquire)) {
       return {TakeOutcome::kStopped};
     }
@@ -112,6 +103,26 @@ CLogQueue::TakeResult CLogQueue::Take() {
     if (stopped_.load(std::memory_order_acquire)) return {TakeOutcome::kStopped};
     lock.lock();
   }
+}
+
+CLogQueue::TakeResult CLogQueue::TryTake() {
+  if (heldSize_.load(std::memory_order_relaxed) >= 0) return {};
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (CellAvailable()) return HoldCell();
+  if (stopped_.load(std::memory_order_acquire)) return {TakeOutcome::kStopped};
+  return {TakeOutcome::kEmpty};
+}
+
+CLogQueue::TakeResult CLogQueue::HoldCell() {
+  holdToken_.acquire();  // free: no cell is held
+  const int32_t size = LoadWord(readPos_);
+  heldSize_.store(size, std::memory_order_relaxed);
+  TakeResult result;
+  result.outcome = TakeOutcome::kCell;
+  result.payload = buffer_.get() + readPos_ + kHeaderSize;
+  result.payloadLength = size - kHeaderSize;
+  return result;
 }
 
 void CLogQueue::Release() {

@@ -11,7 +11,8 @@
 // and calls Commit. The consumer loops: Take, use the payload, Release. A
 // producer never waits: when the ring is full, Reserve returns nothing and
 // the caller drops the item. The consumer waits while the ring is empty until
-// a Commit or Stop wakes it. The queue never looks inside the payload.
+// a Commit or Stop wakes it; TryTake is Take without the wait, for gathering
+// what is already queued. The queue never looks inside the payload.
 //
 // Positions are signed 32-bit byte offsets. Cells always start at multiples
 // of kCellSize because positions only ever restart at 0; when fewer than
@@ -89,6 +90,7 @@ class CLogQueue {
     kCell,     // payload points at the oldest committed cell's payload
     kStopped,  // no committed cell and the queue is stopped: the consumer ends
     kRefused,  // a cell is already held; nothing changed
+    kEmpty,    // TryTake only: no committed cell right now
   };
 
   struct TakeResult {
@@ -116,6 +118,10 @@ class CLogQueue {
   // once stopped with no committed cell left; the refusal while a cell is held.
   TakeResult Take();
 
+  // As Take, but never waits: kEmpty when no committed cell is there (and
+  // the queue is not stopped).
+  TakeResult TryTake();
+
   // Frees the held cell (no effect when none is held).
   void Release();
 
@@ -142,6 +148,8 @@ class CLogQueue {
   void StoreWord(int32_t offset, int32_t value);
   // Under the mutex: is there a committed cell at readPos_?
   bool CellAvailable() const;
+  // Under the mutex, with a committed cell at readPos_: holds it.
+  TakeResult HoldCell();
   // Under the mutex, from Release: moves readPos_ past the released cell.
   void Advance();
 

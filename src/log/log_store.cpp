@@ -28,6 +28,7 @@ int CLogDb::Start() {
   }
   PurgeDayFiles(today);
 
+  batch_ = std::make_unique<LogBatch>();
   queue_ = std::make_unique<CLogQueue>();
   try {
     thread_ = std::thread(&CLogDb::WriterMain, this);
@@ -99,9 +100,21 @@ int CLogDb::WriteForced(const DB_LOG_ITEM& item) {
     Close(kWriterSlot);
     return 0;
   }
-  int inserted = InsertItem(item);
+  int inserted = 0;
+  {
+    ForcedWriteMark waiting;  // a writer lets this insert in before its next batch
+    inserted = InsertItem(item);
+  }
   Close(kWriterSlot);
   return inserted;
+}
+
+void TraceInsertFailure(const char* path, const ConnectionSlot::Diagnostic& why) {
+  if (why.message[0] != '\0') {
+    _host_util_Trace("DBInsert Fail... %s: %s\r\n", path, why.message);
+  } else {
+    _host_util_Trace("DBInsert Fail... %s\r\n", path);
+  }
 }
 
 int CLogDb::Open(int slot, const CALTIME& date) {

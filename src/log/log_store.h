@@ -1,17 +1,32 @@
 // CLogDb, the log store: turns the host's log calls into rows of the day
 // files. The entry points copy one item into the ring under the store's
-// critical section and return at once; the writer thread takes the items one
-// at a time and inserts each into Log_Table of the day file of the item's own
-// local date, keeping slot 0 connected while the date stays the same.
+// critical section and return at once; the writer thread takes the items out
+// of the ring and inserts each into Log_Table of the day file of the item's
+// own local date, keeping slot 0 connected while the date stays the same.
 //
 // Slots: 0 belongs to the writer (and to a temporary store's forced write or
 // migration target), 1 to searches (and the migration's source).
 //
-// The writer never gives up: when a day file cannot be created, opened or
-// prepared it keeps the item in hand, traces one line for the episode and
-// retries with a growing pause (up to 1 s) while answering Stop at once.
-// Items behind it wait in the ring and, once it is full, are dropped as for
-// any full ring. At Stop it writes what is still queued, for at most 5 s.
+// Transactions: the writer inserts each item with one statement, as it
+// comes, but commits them in groups: it takes every item already waiting in
+// the ring, up to LogBatch::kBound (1,000), and commits when no further item
+// is waiting, at that bound, before it moves to another day file, and before
+// Stop returns. A lone item is committed at once, alone; nothing waits for
+// company and no timer delays a commit. Under load, rows therefore appear in
+// bursts, never out of order. Details in log_writer.cpp.
+//
+// The writer never gives up and loses nothing it can keep: when a day file
+// cannot be created, opened or prepared, or a transaction fails (disk full,
+// I/O error, busy past the timeout), it keeps the batch in hand, traces one
+// line for the episode and retries with a growing pause (up to 1 s) while
+// answering Stop at once; the batch is then written exactly once. Items
+// behind it wait in the ring and, once it is full, are dropped as for any
+// full ring. Only a value the database refuses costs its item ("DBInsert
+// Fail..."). At Stop it writes what is still queued or held, for at most 5 s.
+//
+// Forced writes (WriteForced, on a temporary store) go first: before each
+// batch the writer lets marked forced writes of any process in (see
+// forced_write_gate.h).
 //
 // Thread-safety: Enqueue may be called from any number of threads. Start and
 // Stop run on the thread that calls _db_utils_Init / _db_utils_Exit and must
@@ -30,7 +45,12 @@
 
 #include "db_utils/db_utils.h"
 #include "frame/connection_slot.h"
+#include "frame/text_buffer.h"
+#include "log/forced_write_gate.h"
+#include "log/item_date.h"
+#include "log/log_batch.h"
 #include "log/log_queue.h"
+#include "platform/path_status.h"
 
 namespace db_utils {
 
@@ -40,7 +60,10 @@ class CLogDb {
   static constexpr int kSearchSlot = 1;
   // How long Stop lets the writer drain what is still queued.
   static constexpr std::chrono::milliseconds kDrainLimit{5000};
-  // The longest pause between two attempts on an unavailable day file.
+  // The pauses between two attempts to write a held batch (an unavailable
+  // day file, a failed transaction): the first, doubled each time up to the
+  // longest.
+  static constexpr std::chrono::milliseconds kFirstRetryPause{10};
   static constexpr std::chrono::milliseconds kMaxRetryPause{1000};
 
   CLogDb();
@@ -64,8 +87,9 @@ class CLogDb {
   // which must be prepared. 1 when the row was inserted.
   int InsertItem(const DB_LOG_ITEM& item);
 
-  // Synchronous write into today's day file on slot 0 (temporary stores).
-  // The day file is not created here.
+  // Synchronous write into today's day file on slot 0 (temporary stores),
+  // committed when it returns 1. The day file is not created here. The
+  // insert runs under a ForcedWriteMark, so a writer lets it in first.
   int WriteForced(const DB_LOG_ITEM& item);
 
   // Connection slots (see ConnectionSlot): Open on the day file of a date or
@@ -80,10 +104,30 @@ class CLogDb {
   std::mutex& searchLock() { return searchLock_; }
 
  private:
+  enum class RunOutcome {
+    kWritten,      // committed (refused items traced and skipped)
+    kUnavailable,  // the day file could not be created, opened or prepared
+    kFailed,       // the transaction failed and was rolled back
+  };
+
   void WriterMain();
-  // Makes slot 0 ready for an item of the given local date, creating the
-  // day file when it is missing. False while the file is unavailable.
+  // Copies a taken cell's item into the batch and releases the cell.
+  void AddToBatch(const CLogQueue::TakeResult& taken);
+  // Adds every item already waiting in the ring, up to the batch's bound.
+  void GatherWaiting();
+  // Writes the batch run by run, holding and retrying what fails; false
+  // when Stop's drain limit ran out first (the rest stays unwritten).
+  bool WriteBatch();
+  // One run of the batch (from its next item up to end, all of one date) in
+  // one transaction; on kFailed, failure says why.
+  RunOutcome WriteRun(int end, ConnectionSlot::Diagnostic& failure);
+  // Makes slot 0 ready, in manual-commit mode, for items of the given local
+  // date, creating the day file when it is missing. False while the file is
+  // unavailable.
   bool OpenDayForItem(const CALTIME& date, bool dateChanged);
+  // Whether the open day file's path still names the file slot 0 has open.
+  bool DayFileInPlace() const;
+  void CloseDay();
   // Waits before the next attempt; false once the pause was cut short by
   // Stop's drain limit running out.
   bool PauseBeforeRetry(std::chrono::milliseconds pause);
@@ -105,9 +149,18 @@ class CLogDb {
   std::chrono::steady_clock::time_point drainDeadline_;  // guarded by stopMutex_
 
   // Writer state (writer thread only).
+  std::unique_ptr<LogBatch> batch_;  // created by Start
+  ItemDates itemDates_;
+  ForcedWriteWatch forcedWrites_;
   CALTIME openDate_{};
   bool dayOpen_ = false;
+  char openPath_[kPathSize] = {};
+  platform::FileIdentity openIdentity_;  // of openPath_ when slot 0 connected
 };
+
+// Traces "DBInsert Fail..." for an insert into the day file at path that
+// the database refused, with the driver's message when there is one.
+void TraceInsertFailure(const char* path, const ConnectionSlot::Diagnostic& why);
 
 // The process-wide log store, or null.
 CLogDb* LogStore();

@@ -1,4 +1,41 @@
 // The writer thread of the log store.
+//
+// Where transactions begin and end. Each item is still one insert statement
+// (the same statement and bound values as ever, in the items' order, into the
+// day file of the item's own date); only the commits are grouped:
+//  - The writer waits for an item, then takes every item already waiting in
+//    the ring as well, up to LogBatch::kBound (1,000). Each is copied out of
+//    its cell and the cell released before any insert, so producers get the
+//    space back at once.
+//  - It writes the batch on slot 0 in manual-commit mode as runs of
+//    consecutive items of one date, one transaction per run: it commits when
+//    no further item is waiting (the batch is written), at the bound, before
+//    it moves to another day file, and so also before Stop returns.
+//  - At low load a batch is one item, committed at once: a row is never held
+//    back waiting for company, and no timer delays a commit. Under load rows
+//    appear in bursts, never out of order.
+//
+// Failures lose nothing that can be kept:
+//  - An insert the database refuses (a rejected value) costs that item only:
+//    "DBInsert Fail..." and the rest of the run commits. Should the engine
+//    have rolled back the whole transaction with it (the driver says whether
+//    one is still open), the run is written again without that item.
+//  - An insert or commit that fails for any other reason (disk full, I/O
+//    error, busy past the timeout) fails the run: it is rolled back, slot 0
+//    closed, and the run and everything after it in the batch held. One trace
+//    line for the episode, then retries with the same growing pause as for
+//    an unavailable day file; the run is written exactly once when a
+//    transaction succeeds.
+//  - Before every commit the writer checks that the day file's path still
+//    names the file it has open (device and inode). A file removed or
+//    replaced meanwhile would swallow the rows: the run is rolled back, the
+//    path opened again (created from the template when missing) and the run
+//    written there. One trace line.
+//  - At Stop the writer goes on writing what is queued or held for at most
+//    kDrainLimit; what is left then is counted and discarded.
+//
+// Before each run the writer lets forced writes that are waiting for the day
+// file go first (forced_write_gate.h).
 #include <algorithm>
 #include <cstring>
 
@@ -9,20 +46,13 @@
 #include "platform/path_status.h"
 
 namespace db_utils {
-namespace {
-
-bool SameDay(const CALTIME& a, const CALTIME& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day;
-}
-
-}  // namespace
 
 bool CLogDb::DrainExpiredLocked() const {
   return stopRequested_ && std::chrono::steady_clock::now() >= drainDeadline_;
 }
 
 bool CLogDb::DrainExpired() const {
-  // Checked before every item: no lock until Stop has been asked for.
+  // Checked before every batch: no lock until Stop has been asked for.
   if (!stopping_.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(stopMutex_);
   return DrainExpiredLocked();
@@ -36,22 +66,126 @@ bool CLogDb::PauseBeforeRetry(std::chrono::milliseconds pause) {
   return !DrainExpiredLocked();
 }
 
+void CLogDb::CloseDay() {
+  Close(kWriterSlot);
+  forcedWrites_.Close();
+  dayOpen_ = false;
+}
+
 bool CLogDb::OpenDayForItem(const CALTIME& date, bool dateChanged) {
   if (dayOpen_ && !dateChanged) return true;
-  Close(kWriterSlot);
-  dayOpen_ = false;
+  CloseDay();
   openDate_ = date;
-  char path[kPathSize];
-  if (!DayFilePath(date, path)) return false;
+  if (!DayFilePath(date, openPath_)) return false;
   // A missing file is created only for the date of an item in hand; the
   // template is never copied over an existing day file.
-  if (!platform::Exists(path) && CreateDayFile(date) == 0) return false;
-  if (Open(kWriterSlot, date) == 0) return false;
-  if (Prepare(kWriterSlot) == 0) {
+  if (!platform::Exists(openPath_) && CreateDayFile(date) == 0) return false;
+  // Taken before connecting: a file replaced while the connection is made
+  // then shows as replaced at the first commit, never the other way round.
+  if (!platform::IdentityOf(openPath_, openIdentity_)) return false;
+  if (OpenPath(kWriterSlot, openPath_) == 0) return false;
+  if (Prepare(kWriterSlot) == 0 || !slots_[kWriterSlot].BeginTransactions()) {
     Close(kWriterSlot);
     return false;
   }
+  forcedWrites_.Open();  // without it forced writes rely on the busy timeout
   dayOpen_ = true;
+  return true;
+}
+
+bool CLogDb::DayFileInPlace() const {
+  platform::FileIdentity now;
+  return platform::IdentityOf(openPath_, now) && now == openIdentity_;
+}
+
+void CLogDb::AddToBatch(const CLogQueue::TakeResult& taken) {
+  DB_LOG_ITEM item;
+  std::memcpy(&item, taken.payload, sizeof item);  // the payload is not aligned for it
+  queue_->Release();
+  batch_->Add(item, itemDates_.DateOf(item.logTime));
+}
+
+void CLogDb::GatherWaiting() {
+  while (!batch_->full()) {
+    CLogQueue::TakeResult taken = queue_->TryTake();
+    if (taken.outcome != CLogQueue::TakeOutcome::kCell) return;
+    AddToBatch(taken);
+  }
+}
+
+CLogDb::RunOutcome CLogDb::WriteRun(int end, ConnectionSlot::Diagnostic& failure) {
+  const int first = batch_->next();
+  const CALTIME date = batch_->date(first);
+  if (!OpenDayForItem(date, !SameDay(date, openDate_))) return RunOutcome::kUnavailable;
+  forcedWrites_.LetForcedWritesIn();
+  BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
+  for (;;) {
+    bool writeAgain = false;
+    for (int i = first; i < end && !writeAgain; ++i) {
+      if (batch_->refused(i) || InsertItem(batch_->item(i)) == 1) continue;
+      ConnectionSlot::Diagnostic why = s.OfStatement();
+      if (!why.RefusedValue()) {
+        failure = why;
+        s.Rollback();
+        CloseDay();
+        return RunOutcome::kFailed;
+      }
+      batch_->Refuse(i);
+      TraceInsertFailure(openPath_, why);
+      if (s.TransactionState() != ConnectionSlot::Transaction::kOpen) {
+        // The engine dropped the rows before this one with it.
+        s.Rollback();
+        writeAgain = true;
+      }
+    }
+    if (writeAgain) continue;
+    if (!DayFileInPlace()) {
+      s.Rollback();
+      _host_util_Trace("Day file %s was removed or replaced while in use; opened again\r\n",
+                       openPath_);
+      if (!OpenDayForItem(date, true)) return RunOutcome::kUnavailable;
+      continue;
+    }
+    if (!s.Commit()) {
+      failure = s.OfConnection();
+      s.Rollback();
+      CloseDay();
+      return RunOutcome::kFailed;
+    }
+    return RunOutcome::kWritten;
+  }
+}
+
+bool CLogDb::WriteBatch() {
+  auto pause = kFirstRetryPause;
+  bool holding = false;
+  while (!batch_->done()) {
+    const int end = batch_->RunEnd();
+    ConnectionSlot::Diagnostic failure;
+    const RunOutcome outcome = WriteRun(end, failure);
+    if (outcome == RunOutcome::kWritten) {
+      batch_->Written(end);
+      holding = false;
+      pause = kFirstRetryPause;
+      continue;
+    }
+    if (!holding) {
+      // One line for the whole episode.
+      char path[kPathSize];
+      if (!DayFilePath(batch_->date(batch_->next()), path)) std::strcpy(path, "(path too long)");
+      if (outcome == RunOutcome::kUnavailable) {
+        _host_util_Trace("Day file %s unavailable, log items held until it can be written\r\n",
+                         path);
+      } else {
+        _host_util_Trace("Log items not committed to %s (%s); %d held until they can be written\r\n",
+                         path, failure.message[0] != '\0' ? failure.message : "no reason given",
+                         batch_->pending());
+      }
+      holding = true;
+    }
+    if (!PauseBeforeRetry(pause)) return false;
+    pause = std::min(pause * 2, kMaxRetryPause);
+  }
   return true;
 }
 
@@ -62,14 +196,7 @@ void CLogDb::WriterMain() {
   // opens (and, when missing, creates) the file of its own date.
   CALTIME start{};
   _host_time_NowLocal(&start, 0);
-  openDate_ = start;
-  if (Open(kWriterSlot, start) != 0) {
-    if (Prepare(kWriterSlot) != 0) {
-      dayOpen_ = true;
-    } else {
-      Close(kWriterSlot);
-    }
-  }
+  OpenDayForItem(start, true);
 
   long discarded = 0;
   for (;;) {
@@ -81,43 +208,15 @@ void CLogDb::WriterMain() {
       taken = queue_->Take();
     }
     if (taken.outcome != CLogQueue::TakeOutcome::kCell) break;
-    DB_LOG_ITEM item;
-    std::memcpy(&item, taken.payload, sizeof item);
-
-    if (DrainExpired()) {
-      ++discarded;
-      queue_->Release();
-      continue;
+    AddToBatch(taken);
+    GatherWaiting();
+    if (DrainExpired() || !WriteBatch()) {
+      discarded += batch_->pending();
+      batch_->Clear();
     }
-
-    CALTIME date{};
-    _host_time_ToLocal(&item.logTime, 0, &date);
-    bool changed = !SameDay(date, openDate_);
-    bool ready = OpenDayForItem(date, changed);
-    if (!ready) {
-      // Hold the item and retry; one trace line for the whole episode.
-      char path[kPathSize];
-      if (!DayFilePath(date, path)) std::strcpy(path, "(path too long)");
-      _host_util_Trace("Day file %s unavailable, log item held until it can be written\r\n",
-                       path);
-      auto pause = std::chrono::milliseconds(10);
-      while (!ready) {
-        if (!PauseBeforeRetry(pause)) break;
-        pause = std::min(pause * 2, kMaxRetryPause);
-        ready = OpenDayForItem(date, true);
-      }
-      if (!ready) {
-        ++discarded;
-        queue_->Release();
-        continue;
-      }
-    }
-    if (InsertItem(item) == 0) _host_util_Trace("DBInsert Fail...\r\n");
-    queue_->Release();
   }
 
-  Close(kWriterSlot);
-  dayOpen_ = false;
+  CloseDay();
   if (discarded > 0) {
     _host_util_Trace("%ld queued log items discarded at exit\r\n", discarded);
   }

@@ -19,4 +19,13 @@ bool IsEnterableDirectory(const char* path) {
   return ::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
 }
 
+bool IdentityOf(const char* path, FileIdentity& out) {
+  if (path == nullptr) return false;
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  return true;
+}
+
 }  // namespace db_utils::platform

@@ -3,7 +3,17 @@
 // Thread-safety: free functions without state; safe from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 namespace db_utils::platform {
+
+// Which file a path names: its device and inode. A file removed and created
+// anew, or replaced by a rename, under the same name has another identity.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // True when any file-system entry exists at path: a file, a directory, a
 // special file or a symbolic link, even a dangling one (lstat). A caller
@@ -13,5 +23,9 @@ bool Exists(const char* path);
 // True when path names a directory (symbolic links followed) that we may
 // search, i.e. enter and reach names through (effective ids, X_OK).
 bool IsEnterableDirectory(const char* path);
+
+// The identity of the file path names (symbolic links followed); false with
+// errno set when there is none (ENOENT) or it cannot be examined.
+bool IdentityOf(const char* path, FileIdentity& out);
 
 }  // namespace db_utils::platform

@@ -1,8 +1,9 @@
 // A full disk: the data directory is a small tmpfs that the test fills with
-// a filler file, then logs into until inserts fail. The host does not
+// a filler file, then logs into until a commit fails. The host does not
 // crash, the trace says what failed, every database passes its integrity
 // check, a forced write that needs new space fails cleanly, and once the
-// filler is deleted the log resumes by itself.
+// filler is deleted the log resumes by itself with every held item written
+// exactly once.
 //
 // Needs root and permission to mount (skipped otherwise). The trace goes to
 // memory (the controllable host of fake_host.h), outside the tmpfs, and the
@@ -144,16 +145,22 @@ TEST_F(DiskFull, LoggingFailsCleanlyAndResumesWhenSpaceIsFreed) {
   // first write and needs new space.
   fs::copy_file(db_test::DefaultDir() / "Log" / "log.mdb", Day(11));
   Fill(filler_, 64 * 1024);
-  const std::string note(120, 'd');
-  // Log until inserts fail: each insert appends to the WAL, which soon
-  // meets the end of the free space.
-  int failures = 0;
-  for (int round = 0; round < 200 && failures == 0; ++round) {
-    for (int i = 0; i < 100; ++i) _db_log_System(note.c_str());
+  // Log until a transaction fails: the writer's commits append to the WAL,
+  // which soon meets the end of the free space. The writer then holds what
+  // it could not commit and traces one line for the episode.
+  std::vector<std::string> sent;
+  char note[128];
+  int held = 0;
+  for (int round = 0; round < 200 && held == 0; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      std::snprintf(note, sizeof note, "row %05zu %s", sent.size(), std::string(110, 'd').c_str());
+      sent.emplace_back(note);
+      _db_log_System(note);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    failures = db_test::CountTraceLines("DBInsert Fail");
+    held = db_test::CountTraceLines("not committed");
   }
-  ASSERT_GT(failures, 0) << "the disk never filled";
+  ASSERT_GT(held, 0) << "the disk never filled";
   const std::size_t rowsWhenFull = Notes(10).size();
   for (const fs::path& db : DatabaseFiles(mountPoint_)) EXPECT_EQ(CheckCopy(db), "ok") << db;
 
@@ -176,8 +183,17 @@ TEST_F(DiskFull, LoggingFailsCleanlyAndResumesWhenSpaceIsFreed) {
   _db_utils_Exit();
   for (const fs::path& db : DatabaseFiles(mountPoint_)) EXPECT_EQ(IntegrityCheck(db), "ok") << db;
   EXPECT_EQ(Notes(11), (std::vector<std::string>{"after space was freed", "forced after space was freed"}));
-  std::printf("disk full: %zu rows before the disk was full, %d failed inserts traced (\"DBInsert Fail...\"), "
-              "resumed: %s\n", rowsWhenFull, failures, resumed ? "yes" : "no");
+  // Nothing lost, nothing twice: every item logged, once, in order.
+  EXPECT_EQ(QueryColumn(Day(10), "SELECT logNote FROM Log_Table WHERE logNote LIKE 'row %' ORDER BY logNo"), sent);
+  EXPECT_EQ(db_test::CountTraceLines("InsBuffer Full"), 0);
+  EXPECT_EQ(db_test::CountTraceLines("DBInsert Fail"), 0);  // nothing refused: the batch was held
+  std::string heldLine;
+  for (const std::string& line : fh::TraceLines()) {
+    if (heldLine.empty() && line.find("not committed") != std::string::npos) heldLine = line;
+  }
+  std::printf("disk full: %zu rows before the disk was full, %zu items logged, %d held-batch episode(s) traced "
+              "(\"%s\"), resumed: %s\n",
+              rowsWhenFull, sent.size(), held, heldLine.c_str(), resumed ? "yes" : "no");
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The local date whose day file receives a log item.
+//
+// An item goes into the day file of its stamp's local date. A stamp that the
+// time service cannot place in the calendar (INT64_MIN, INT64_MAX, or any
+// other far outside the years a day file can be named for) would name a file
+// that no search, listing or purge reaches ("0000-00-00.mdb"). Such an item
+// goes into the day file of the local date at which it is written instead,
+// with its stamp unchanged; the first item of each run of such items traces
+// one line.
+//
+// Thread-safety: one ItemDates per thread (it remembers the run).
+#pragma once
+
+#include "db_utils/db_utils.h"
+
+namespace db_utils {
+
+class ItemDates {
+ public:
+  CALTIME DateOf(STAMP64 stamp);
+
+ private:
+  bool inRun_ = false;  // the last item had no calendar date
+};
+
+}  // namespace db_utils
