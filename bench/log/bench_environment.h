@@ -2,8 +2,10 @@
 // build tree's templates with the environment that points the library, the
 // host services and the driver manager at it, the main() of a program that
 // runs its benchmarks against the started library, a writer of log files
-// filled straight through SQLite, and a reader that follows how many rows
-// the writer thread has put into a day file.
+// filled straight through SQLite, a reader that follows how many rows the
+// writer thread has put into a day file, the driver settings the build tree
+// registers (so that raw SQLite references run with the same ones), and
+// percentiles.
 //
 // Thread-safety: set up and torn down on the main thread before and after
 // the benchmarks run; a RowCounter serves one thread.
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -209,6 +212,49 @@ inline double MedianOf(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The q-quantile (0..1) of `values`, nearest rank; 0 when there are none.
+inline double QuantileOf(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  auto k = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+  return values[k];
+}
+
+// The settings the build tree's odbcinst.ini gives the library's driver,
+// with the driver's own defaults for what it leaves out.
+struct DriverRegistration {
+  std::string journalMode = "WAL";
+  std::string synchronous = "FULL";
+  int busyTimeoutMs = 5000;
+
+  // "PRAGMA journal_mode=...; PRAGMA synchronous=...;"
+  std::string Pragmas() const {
+    return "PRAGMA journal_mode=" + journalMode + "; PRAGMA synchronous=" + synchronous + ";";
+  }
+};
+
+inline DriverRegistration ReadDriverRegistration() {
+  DriverRegistration r;
+  std::ifstream in(std::string(BENCH_ETC_DIR) + "/odbcinst.ini");
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inSection = line == "[Microsoft Access Driver (*.mdb)]";
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!inSection || eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "JournalMode") r.journalMode = value;
+    if (key == "Synchronous") r.synchronous = value;
+    if (key == "BusyTimeout") r.busyTimeoutMs = std::atoi(value.c_str());
+  }
+  return r;
 }
 
 }  // namespace log_bench

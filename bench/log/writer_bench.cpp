@@ -1,18 +1,25 @@
-// How fast the writer thread turns queued items into rows, against the
-// SQLite C API inserting the same rows into a copy of the same template with
-// the same settings (WAL, synchronous NORMAL, busy timeout), one autocommit
-// insert per row.
+// How fast a burst of queued items becomes committed rows, against two
+// references that insert the same 14,000 rows into copies of the same
+// day-file template:
 //
-// Library: one iteration logs kItems items at once through _db_log_Event
-// (they fit the ring, so nothing is dropped and the producers are done long
-// before the writer) and ends when all are rows of today's day file, polled
-// through sqlite_sequence. Raw: one iteration inserts kItems prepared rows
-// through one statement, bound and stepped per row. A second raw variant
-// prepares the statement text anew for every row, as a statement sent by
-// text through ODBC is. Counters: items_per_s over the run, x_raw (library
-// over the first raw variant; raw runs first), drops (0 expected) and
-// enqueue_ms (the producers' share of a library iteration).
+//   BM_RawSqliteBatched   the SQLite C API with one reused prepared statement,
+//                         1,000 rows per transaction, at the journal mode,
+//                         synchronous level and busy timeout the build tree
+//                         registers for the library's driver (WAL, FULL);
+//   BM_DebianOdbcPerRow   Debian's SQLite ODBC driver (libsqliteodbc) through
+//                         the driver manager, one prepared statement executed
+//                         per row in autocommit, WAL, synchronous NORMAL;
+//   BM_LibraryWriter      14,000 _db_log_Event calls at once (they fit the
+//                         ring), timed from the first call until the last row
+//                         is committed, i.e. readable by another connection
+//                         (sqlite_sequence polled every millisecond).
+//
+// Counters: items_per_s over the run; for the library x_raw and x_debian, its
+// rate over the median of the references (which run first), drops (0
+// expected) and enqueue_ms (the producer's share of an iteration).
 #include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -31,12 +38,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 14000;
+constexpr int kRowsPerTransaction = 1000;
 constexpr int kIterations = 3;
-constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kText = "door contact opened";
+constexpr const char* kInsert = "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, ?, ?)";
 
 log_bench::BenchEnvironment* g_env = nullptr;
-std::vector<double> g_rawRates;  // items/s of each raw run so far
+std::vector<double> g_rawRates;     // items/s of each raw run so far
+std::vector<double> g_debianRates;  // items/s of each Debian driver run so far
 
 std::vector<DB_LOG_ITEM> MakeItems() {
   std::vector<DB_LOG_ITEM> items(kItems);
@@ -51,43 +60,12 @@ std::vector<DB_LOG_ITEM> MakeItems() {
   return items;
 }
 
-// A copy of the day-file template opened with the writer's settings.
-class RawDayFile {
- public:
-  RawDayFile() {
-    path_ = g_env->data() / "Log" / "raw-bench.mdb";
-    std::error_code ec;
-    if (!fs::exists(path_)) fs::copy_file(g_env->data() / "Log" / "log.mdb", path_, ec);
-    if (ec || sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      error_ = "cannot open the template copy";
-      return;
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
-      error_ = sqlite3_errmsg(db_);
-    }
-  }
-  ~RawDayFile() { sqlite3_close(db_); }
-  RawDayFile(const RawDayFile&) = delete;
-  RawDayFile& operator=(const RawDayFile&) = delete;
-
-  sqlite3* db() const { return db_; }
-  const char* error() const { return error_.empty() ? nullptr : error_.c_str(); }
-
- private:
-  fs::path path_;
-  sqlite3* db_ = nullptr;
-  std::string error_;
-};
-
-bool InsertRow(sqlite3_stmt* st, const DB_LOG_ITEM& item) {
-  sqlite3_bind_int64(st, 1, item.logTime);
-  sqlite3_bind_int(st, 2, item.logType);
-  sqlite3_bind_text(st, 3, item.logNote, -1, SQLITE_STATIC);
-  bool ok = sqlite3_step(st) == SQLITE_DONE;
-  sqlite3_reset(st);
-  return ok;
+// A fresh copy of the day-file template in the data directory's Log folder.
+fs::path TemplateCopy(const char* name) {
+  fs::path path = g_env->data() / "Log" / name;
+  std::error_code ec;
+  fs::copy_file(g_env->data() / "Log" / "log.mdb", path, fs::copy_options::overwrite_existing, ec);
+  return ec ? fs::path() : path;
 }
 
 void ReportRate(benchmark::State& state, double seconds) {
@@ -96,64 +74,131 @@ void ReportRate(benchmark::State& state, double seconds) {
   state.SetItemsProcessed(static_cast<int64_t>(items));
 }
 
-// Inserts every item once per iteration through insert(item), each pass
-// timed; the first failed insert ends the run with SQLite's message.
-template <class Insert>
-void TimeRawPasses(benchmark::State& state, sqlite3* db, Insert insert) {
+// Runs pass(items) once per iteration, timed; pass returns false after a
+// failed insert, which ends the run with failure(). Reports items_per_s.
+template <class Pass, class Failure>
+void TimePasses(benchmark::State& state, Pass pass, Failure failure) {
   const std::vector<DB_LOG_ITEM> items = MakeItems();
   double total = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    bool ok = true;
-    for (const DB_LOG_ITEM& item : items) {
-      if (!(ok = insert(item))) break;
-    }
+    const bool ok = pass(items);
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(seconds);
     total += seconds;
     if (!ok) {
-      state.SkipWithError(sqlite3_errmsg(db));
+      state.SkipWithError(failure());
       break;
     }
   }
   ReportRate(state, total);
 }
 
-void BM_RawSqlite(benchmark::State& state) {
-  RawDayFile file;
-  if (file.error() != nullptr) {
-    state.SkipWithError(file.error());
-    return;
-  }
+void BM_RawSqliteBatched(benchmark::State& state) {
+  const log_bench::DriverRegistration settings = log_bench::ReadDriverRegistration();
+  const fs::path path = TemplateCopy("raw-bench.mdb");
+  sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(file.db(), "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, ?, ?)",
-                         -1, &st, nullptr) != SQLITE_OK) {
-    state.SkipWithError(sqlite3_errmsg(file.db()));
+  if (path.empty() || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_busy_timeout(db, settings.busyTimeoutMs) != SQLITE_OK ||
+      sqlite3_exec(db, settings.Pragmas().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, kInsert, -1, &st, nullptr) != SQLITE_OK) {
+    state.SkipWithError(db ? sqlite3_errmsg(db) : "cannot copy the template");
+    sqlite3_close(db);
     return;
   }
-  TimeRawPasses(state, file.db(), [st](const DB_LOG_ITEM& item) { return InsertRow(st, item); });
+  TimePasses(
+      state,
+      [db, st](const std::vector<DB_LOG_ITEM>& items) {
+        bool ok = true;
+        for (int i = 0; ok && i < kItems; ++i) {
+          if (i % kRowsPerTransaction == 0) ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+          sqlite3_bind_int64(st, 1, items[i].logTime);
+          sqlite3_bind_int(st, 2, items[i].logType);
+          sqlite3_bind_text(st, 3, items[i].logNote, -1, SQLITE_STATIC);
+          ok = ok && sqlite3_step(st) == SQLITE_DONE;
+          sqlite3_reset(st);
+          if (ok && (i % kRowsPerTransaction == kRowsPerTransaction - 1 || i == kItems - 1)) {
+            ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+          }
+        }
+        return ok;
+      },
+      [db] { return sqlite3_errmsg(db); });
   sqlite3_finalize(st);
+  sqlite3_close(db);
+  state.SetLabel(settings.journalMode + " " + settings.synchronous);
   g_rawRates.push_back(state.counters["items_per_s"]);
 }
 
-void BM_RawSqlitePreparePerRow(benchmark::State& state) {
-  RawDayFile file;
-  if (file.error() != nullptr) {
-    state.SkipWithError(file.error());
+// ODBC handles of one connection through the driver manager.
+class OdbcConnection {
+ public:
+  explicit OdbcConnection(const std::string& connectionString) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    SQLCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    std::string text = connectionString;
+    if (SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out,
+                                       sizeof out, &outLength, SQL_DRIVER_NOPROMPT))) {
+      connected_ = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_) == SQL_SUCCESS;
+    }
+  }
+  ~OdbcConnection() {
+    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+  OdbcConnection(const OdbcConnection&) = delete;
+  OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  SQLHSTMT stmt() const { return stmt_; }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  bool connected_ = false;
+};
+
+void BM_DebianOdbcPerRow(benchmark::State& state) {
+  const fs::path path = TemplateCopy("debian-bench.mdb");
+  OdbcConnection c("DRIVER={SQLite3 Debian};Database=" + path.string() +
+                   ";JournalMode=WAL;SyncPragma=NORMAL;Timeout=5000;");
+  if (path.empty() || !c.connected()) {
+    state.SkipWithError("Debian's SQLite ODBC driver (libsqliteodbc) is not registered or cannot connect");
     return;
   }
-  TimeRawPasses(state, file.db(), [&file](const DB_LOG_ITEM& item) {
-    char sql[128];
-    std::snprintf(sql, sizeof sql, "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, %d, ?)",
-                  item.logType);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(file.db(), sql, -1, &st, nullptr) != SQLITE_OK) return false;
-    sqlite3_bind_int64(st, 1, item.logTime);
-    sqlite3_bind_text(st, 2, item.logNote, -1, SQLITE_STATIC);
-    bool ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_finalize(st);
-    return ok;
-  });
+  SQLBIGINT time = 0;
+  SQLINTEGER type = 0;
+  char note[128] = {};
+  SQLLEN noteLength = SQL_NTS;
+  SQLBindParameter(c.stmt(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &time, 0, nullptr);
+  SQLBindParameter(c.stmt(), 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &type, 0, nullptr);
+  SQLBindParameter(c.stmt(), 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof note - 1, 0, note, sizeof note,
+                   &noteLength);
+  if (SQLPrepare(c.stmt(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(kInsert)), SQL_NTS) != SQL_SUCCESS) {
+    state.SkipWithError("SQLPrepare failed");
+    return;
+  }
+  TimePasses(
+      state,
+      [&](const std::vector<DB_LOG_ITEM>& items) {
+        for (const DB_LOG_ITEM& item : items) {
+          time = item.logTime;
+          type = item.logType;
+          std::snprintf(note, sizeof note, "%s", item.logNote);
+          if (!SQL_SUCCEEDED(SQLExecute(c.stmt()))) return false;
+        }
+        return true;
+      },
+      [] { return "insert failed"; });
+  state.SetLabel("WAL NORMAL, autocommit");
+  g_debianRates.push_back(state.counters["items_per_s"]);
 }
 
 void BM_LibraryWriter(benchmark::State& state) {
@@ -180,14 +225,16 @@ void BM_LibraryWriter(benchmark::State& state) {
   ReportRate(state, total);
   state.counters["enqueue_ms"] = 1000.0 * enqueueTotal / static_cast<double>(state.iterations());
   state.counters["drops"] = static_cast<double>(expected - written);
-  if (!g_rawRates.empty()) state.counters["x_raw"] = state.counters["items_per_s"] / log_bench::MedianOf(g_rawRates);
+  const double rate = state.counters["items_per_s"];
+  if (!g_rawRates.empty()) state.counters["x_raw"] = rate / log_bench::MedianOf(g_rawRates);
+  if (!g_debianRates.empty()) state.counters["x_debian"] = rate / log_bench::MedianOf(g_debianRates);
 }
 
 }  // namespace
 
-// Raw first, so that the library's runs can be compared with it.
-BENCHMARK(BM_RawSqlite)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSqlitePreparePerRow)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The references first, so that the library's runs can be compared with them.
+BENCHMARK(BM_RawSqliteBatched)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DebianOdbcPerRow)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryWriter)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -72,7 +72,7 @@ int CLogQueue::Commit() {
   // Signalled after the unlock: a semaphore release may be a system call,
   // and producers must not queue behind it. The consumer cannot wait again
   // before this signal arrives, so the count still never exceeds 1.
-  if (wake) dataReady_.release();
+  if (wake) dataReady_.Release();
   return 1;
 }
 
@@ -96,7 +96,7 @@ CLogQueue::TakeResult CLogQueue::Take() {
     // is signalled, so its count never exceeds 1.
     consumerWaiting_ = true;
     lock.unlock();
-    dataReady_.acquire();
+    dataReady_.Acquire();
     // Woken by Stop, the consumer ends at once, even if a Commit signalled
     // first; the log writer looks once more after a stop result, and a Take
     // on a stopped queue never waits.
@@ -115,7 +115,7 @@ CLogQueue::TakeResult CLogQueue::TryTake() {
 }
 
 CLogQueue::TakeResult CLogQueue::HoldCell() {
-  holdToken_.acquire();  // free: no cell is held
+  holdToken_.Acquire();  // free: no cell is held
   const int32_t size = LoadWord(readPos_);
   heldSize_.store(size, std::memory_order_relaxed);
   TakeResult result;
@@ -135,7 +135,7 @@ void CLogQueue::Release() {
   }
   // Outside the mutex for the same reason as in Commit; only this consumer
   // takes the token again, and only after Release has returned.
-  holdToken_.release();
+  holdToken_.Release();
 }
 
 void CLogQueue::Advance() {
@@ -160,7 +160,7 @@ void CLogQueue::Stop() {
     wake = consumerWaiting_;
     consumerWaiting_ = false;
   }
-  if (wake) dataReady_.release();
+  if (wake) dataReady_.Release();
 }
 
 int32_t CLogQueue::writePos() const {

@@ -59,9 +59,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 
 #include "db_utils/db_utils.h"
+#include "platform/semaphore.h"
 
 namespace db_utils {
 
@@ -162,8 +162,9 @@ class CLogQueue {
   int32_t writePos_ = 0;          // guarded by mutex_
   int32_t readPos_ = kCapacity;   // guarded by mutex_
   mutable std::mutex mutex_;
-  std::binary_semaphore holdToken_{1};
-  std::binary_semaphore dataReady_{0};
+  // Both stay at 0 or 1 by the protocol (maximum count 1).
+  platform::Semaphore holdToken_{1};
+  platform::Semaphore dataReady_{0};
   bool consumerWaiting_ = false;  // guarded by mutex_
   // Written under the mutex; read once without it right after dataReady_.
   std::atomic<bool> stopped_{false};

@@ -125,21 +125,28 @@ TEST_F(LogStoreTest, EarlierDayItemIsAppendedToItsExistingFile) {
 // With no template for the item's day, the writer holds the item instead of
 // ending; the ring fills behind it and drops the surplus, one trace line
 // each; once the template is back every held and queued item is written.
+// The writer's batch may hold up to its bound (1,000 items) taken out of the
+// ring before the hold began, so the ring keeps between its capacity and
+// that much more.
 TEST_F(LogStoreTest, WriterHoldsItsItemWhileTheDayFileIsUnavailable) {
   ASSERT_EQ(_db_utils_Init(), 1);
   RemoveTemplates();
   const int capacity = 14385;
-  const int surplus = 25;
+  const int batchBound = 1000;
+  const int sent = capacity + batchBound + 25;
   DB_LOG_ITEM item{};
   item.logTime = fh::StampOfLocal(2024, 5, 12, 9);
   item.logType = 3;
   int accepted = 0;
-  for (int i = 0; i < capacity + surplus; ++i) {
+  for (int i = 0; i < sent; ++i) {
     std::snprintf(item.logNote, sizeof item.logNote, "held %d", i);
     accepted += _db_log_Insert(&item);
   }
-  EXPECT_EQ(accepted, capacity + surplus);  // dropped items still answer 1
-  EXPECT_EQ(CountTraceLines("InsBuffer Full"), surplus);
+  EXPECT_EQ(accepted, sent);  // dropped items still answer 1
+  const int dropped = CountTraceLines("InsBuffer Full");
+  const int kept = sent - dropped;
+  EXPECT_GE(kept, capacity);
+  EXPECT_LE(kept, capacity + batchBound);
   EXPECT_FALSE(fs::exists(Day(2024, 5, 12)));
   // The writer may not even have taken the first item yet: wait until it
   // has met the missing file before the template comes back.
@@ -151,14 +158,22 @@ TEST_F(LogStoreTest, WriterHoldsItsItemWhileTheDayFileIsUnavailable) {
   RestoreTemplate();
   // The writer retries at most a second apart; give it time to write
   // everything before Exit starts its bounded drain (a loaded machine is slow).
-  for (int i = 0; i < 600 && ReadLogRows(Day(2024, 5, 12)).size() < capacity; ++i) {
+  for (int i = 0; i < 600 && ReadLogRows(Day(2024, 5, 12)).size() < static_cast<std::size_t>(kept); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   _db_utils_Exit();
   std::vector<Row> rows = ReadLogRows(Day(2024, 5, 12));
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(capacity));
+  // Every item kept, in order. Which ones were dropped depends on when the
+  // writer emptied cells into its batch, so it is not always the last ones.
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kept));
   EXPECT_EQ(rows.front().note, "held 0");
-  EXPECT_EQ(rows.back().note, "held " + std::to_string(capacity - 1));
+  int previous = -1;
+  for (const Row& r : rows) {
+    int n = -1;
+    ASSERT_EQ(std::sscanf(r.note.c_str(), "held %d", &n), 1) << r.note;
+    EXPECT_GT(n, previous);
+    previous = n;
+  }
   EXPECT_EQ(CountTraceLines("unavailable"), 1);  // one line for the whole episode
   EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
 }
