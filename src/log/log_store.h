@@ -50,6 +50,7 @@
 #include "log/item_date.h"
 #include "log/log_batch.h"
 #include "log/log_queue.h"
+#include "platform/database_file.h"
 #include "platform/path_status.h"
 
 namespace db_utils {
@@ -156,6 +157,7 @@ class CLogDb {
   bool dayOpen_ = false;
   char openPath_[kPathSize] = {};
   platform::FileIdentity openIdentity_;  // of openPath_ when slot 0 connected
+  platform::SideFiles openSideFiles_;    // beside it once slot 0 was prepared
 };
 
 // Traces "DBInsert Fail..." for an insert into the day file at path that

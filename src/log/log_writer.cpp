@@ -29,8 +29,10 @@
 //  - Before every commit the writer checks that the day file's path still
 //    names the file it has open (device and inode). A file removed or
 //    replaced meanwhile would swallow the rows: the run is rolled back, the
-//    path opened again (created from the template when missing) and the run
-//    written there. One trace line.
+//    connection closed, the side files it left at the path removed (SQLite
+//    keeps them when the file has moved, and they would be applied to the
+//    file now named there), the path opened again (created from the template
+//    when missing) and the run written there. One trace line.
 //  - At Stop the writer goes on writing what is queued or held for at most
 //    kDrainLimit; what is left then is counted and discarded.
 //
@@ -88,6 +90,8 @@ bool CLogDb::OpenDayForItem(const CALTIME& date, bool dateChanged) {
     Close(kWriterSlot);
     return false;
   }
+  // The probe has put the file's write-ahead log and its index in place.
+  openSideFiles_ = platform::SideFilesOf(openPath_);
   forcedWrites_.Open();  // without it forced writes rely on the busy timeout
   dayOpen_ = true;
   return true;
@@ -143,6 +147,11 @@ CLogDb::RunOutcome CLogDb::WriteRun(int end, ConnectionSlot::Diagnostic& failure
       s.Rollback();
       _host_util_Trace("Day file %s was removed or replaced while in use; opened again\r\n",
                        openPath_);
+      // SQLite leaves the side files of a moved database in place when it
+      // closes it; the file now at the path must not have them applied.
+      const platform::SideFiles left = openSideFiles_;
+      CloseDay();
+      platform::RemoveLeftSideFiles(openPath_, left);
       if (!OpenDayForItem(date, true)) return RunOutcome::kUnavailable;
       continue;
     }

@@ -8,6 +8,7 @@
 #include "platform/database_side_files.h"
 
 namespace db_utils::platform {
+
 bool RemoveDatabaseFile(const char* path) {
   if (path == nullptr || *path == '\0') {
     errno = EINVAL;
@@ -24,6 +25,25 @@ bool RemoveDatabaseFile(const char* path) {
   }
   errno = saved;
   return true;
+}
+
+SideFiles SideFilesOf(const char* path) {
+  SideFiles files;
+  if (path == nullptr) return files;
+  for (int i = 0; i < SideFiles::kCount; ++i) {
+    files.present[i] = IdentityOf((std::string(path) + kDatabaseSideSuffixes[i]).c_str(), files.identity[i]);
+  }
+  return files;
+}
+
+void RemoveLeftSideFiles(const char* path, const SideFiles& had) {
+  if (path == nullptr) return;
+  for (int i = 0; i < SideFiles::kCount; ++i) {
+    if (!had.present[i]) continue;
+    const std::string side = std::string(path) + kDatabaseSideSuffixes[i];
+    FileIdentity now;
+    if (IdentityOf(side.c_str(), now) && now == had.identity[i]) ::unlink(side.c_str());
+  }
 }
 
 }  // namespace db_utils::platform

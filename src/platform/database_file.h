@@ -12,6 +12,11 @@
 // working on the removed file.
 #pragma once
 
+#include <iterator>
+
+#include "platform/database_side_files.h"
+#include "platform/path_status.h"
+
 namespace db_utils::platform {
 
 // Deletes path, then its side files path-wal, path-shm and path-journal
@@ -27,5 +32,23 @@ namespace db_utils::platform {
 // a later call on the same path, which also sweeps the side files of a main
 // file that is already absent, removes them.
 bool RemoveDatabaseFile(const char* path);
+
+// Which side files sat beside a database at one moment: the identity of
+// each that was there.
+struct SideFiles {
+  static constexpr int kCount = static_cast<int>(std::size(kDatabaseSideSuffixes));
+  FileIdentity identity[kCount];
+  bool present[kCount] = {};
+};
+SideFiles SideFilesOf(const char* path);
+
+// Removes the side files of `had` that the side-file names of path still
+// name (the same device and inode), and leaves any others alone.
+//
+// For a database that was removed or replaced under an open connection:
+// SQLite then leaves that connection's side files in place when it closes,
+// and whatever file next takes the name would have them applied to it. Side
+// files that came with a replacement have other identities and stay.
+void RemoveLeftSideFiles(const char* path, const SideFiles& had);
 
 }  // namespace db_utils::platform

@@ -296,6 +296,28 @@ TEST_F(BadInput, ExtremeNumbersAreStoredOrRefusedButNeverBlockTheLog) {
   auto notes = Notes(Today());
   EXPECT_NE(std::find(notes.begin(), notes.end(), "after the extremes"), notes.end())
       << "trace: " << (fh::TraceLines().empty() ? "" : fh::TraceLines().front());
+  // Where the stamped rows went: the ends of int64 have no calendar date and
+  // go into the file of the day they were written (today), -1 and 0 into
+  // the files of their own dates; every stamp is stored unchanged.
+  auto dayOf = [this](int64_t stamp) {
+    CALTIME d{};
+    _host_time_ToLocal(&stamp, 0, &d);
+    return Day(d.year, d.month, d.day);
+  };
+  struct Placed {
+    int64_t stamp;
+    fs::path file;
+  } placed[] = {
+      {INT64_MAX, Today()}, {INT64_MIN, Today()}, {-1, dayOf(-1)}, {0, dayOf(0)},
+  };
+  for (const Placed& p : placed) {
+    const std::string note = "stamp " + std::to_string(p.stamp);
+    EXPECT_EQ(QueryColumn(p.file, "SELECT logTime FROM Log_Table WHERE logNote = '" + note + "'"),
+              std::vector<std::string>{std::to_string(p.stamp)})
+        << note << " in " << p.file;
+  }
+  EXPECT_FALSE(fs::exists(data_ / "Log" / "0000-00-00.mdb"));
+  EXPECT_EQ(TraceCount("no calendar date"), 1);  // one run of such items
   EXPECT_NE(std::find(notes.begin(), notes.end(), "Channel-2147483648 - max"), notes.end());
   EXPECT_NE(std::find(notes.begin(), notes.end(), "Channel-2147483647 - min"), notes.end());
   EXPECT_EQ(QueryColumn(Today(), "SELECT logType FROM Log_Table WHERE logNote = 'type min'"),

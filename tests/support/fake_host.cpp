@@ -31,6 +31,7 @@ int64_t SystemMicros() {
 }
 
 void ToCal(int64_t stamp, CALTIME* out) {
+  *out = CALTIME{};
   time_t secs = static_cast<time_t>(stamp / 1000000);
   int64_t micros = stamp % 1000000;
   if (micros < 0) {
@@ -38,7 +39,9 @@ void ToCal(int64_t stamp, CALTIME* out) {
     secs -= 1;
   }
   tm t{};
-  localtime_r(&secs, &t);
+  // As the real service: a stamp whose year does not fit leaves the whole
+  // date at zero.
+  if (localtime_r(&secs, &t) == nullptr || t.tm_year + 1900 < 0 || t.tm_year + 1900 > 65535) return;
   out->year = static_cast<uint16_t>(t.tm_year + 1900);
   out->month = static_cast<uint16_t>(t.tm_mon + 1);
   out->dayOfWeek = static_cast<uint16_t>(t.tm_wday);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "db_utils/db_utils.h"
 #include "fake_host.h"
@@ -44,6 +45,42 @@ int CountTraceLines(const std::string& needle) {
   int n = 0;
   for (const auto& line : fh::TraceLines()) n += line.find(needle) != std::string::npos;
   return n;
+}
+
+CommitCounter::CommitCounter(const fs::path& dayFile) : file_(dayFile) {
+  // A read maps the log's shared index: from then on this connection keeps
+  // the log in place.
+  EXPECT_EQ(sqlite3_open_v2(file_.c_str(), &keeper_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file_;
+  EXPECT_EQ(sqlite3_exec(keeper_, "SELECT count(*) FROM Log_Table", nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(keeper_);
+}
+
+CommitCounter::~CommitCounter() { sqlite3_close(keeper_); }
+
+int CommitCounter::Commits() const {
+  // Write-ahead log layout: a 32-byte header (page size at 8, salts at 16
+  // and 20), then frames of a 24-byte header and one page; a frame's word
+  // at 4 is nonzero when it ends a transaction, and frames of this
+  // generation of the log repeat the header's salts. All big-endian.
+  std::FILE* f = std::fopen((file_.string() + "-wal").c_str(), "rb");
+  if (f == nullptr) return 0;
+  auto word = [](const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  };
+  unsigned char header[32];
+  int commits = 0;
+  if (std::fread(header, 1, sizeof header, f) == sizeof header) {
+    const uint32_t pageSize = word(header + 8);
+    std::vector<unsigned char> page(pageSize);
+    unsigned char frame[24];
+    while (std::fread(frame, 1, sizeof frame, f) == sizeof frame &&
+           std::fread(page.data(), 1, page.size(), f) == page.size()) {
+      if (std::memcmp(frame + 8, header + 16, 8) != 0) break;  // an older generation
+      if (word(frame + 4) != 0) ++commits;
+    }
+  }
+  std::fclose(f);
+  return commits;
 }
 
 void LogDirsTest::SetUp() {

@@ -15,6 +15,8 @@
 
 #include "temp_dir.h"
 
+struct sqlite3;
+
 namespace db_test {
 
 struct LogRow {
@@ -32,6 +34,26 @@ std::string DayFileName(int year, int month, int day);
 
 // How many captured trace lines contain the text.
 int CountTraceLines(const std::string& needle);
+
+// Counts the transactions committed into a day file since it was put in
+// place: the commit frames of its write-ahead log. The file is kept open
+// meanwhile, so that the log survives the writer closing and reopening the
+// file (the last connection to close would fold the log into the file and
+// remove it). Needs an existing day file; a log restarted by a checkpoint
+// (after about 1,000 pages) counts from the restart.
+class CommitCounter {
+ public:
+  explicit CommitCounter(const std::filesystem::path& dayFile);
+  ~CommitCounter();
+  CommitCounter(const CommitCounter&) = delete;
+  CommitCounter& operator=(const CommitCounter&) = delete;
+
+  int Commits() const;
+
+ private:
+  std::filesystem::path file_;
+  ::sqlite3* keeper_ = nullptr;
+};
 
 class LogDirsTest : public ::testing::Test {
  protected:

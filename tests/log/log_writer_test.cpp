@@ -1,0 +1,331 @@
+// The writer's transactions and what it does when one cannot be made, through
+// the exports: where the batches end (seen as the commit frames of each day
+// file's write-ahead log), a refused row in the middle of a batch, a failed
+// transaction held and written once, items whose stamp has no calendar date,
+// and a day file removed or replaced while the writer holds it.
+//
+// To queue a batch behind a writer at a known point, the writer is first made
+// to hold an item: its day file is missing and there is no template. Once the
+// template is back, the held item is written alone, and everything queued
+// behind it is taken in the writer's next batches.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db_utils/db_utils.h"
+#include "fake_host.h"
+#include "log_fixture.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace fh = db_test::fake_host;
+
+namespace {
+
+using db_test::CommitCounter;
+using db_test::CountTraceLines;
+using db_test::ReadLogRows;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatchBound = 1000;  // the writer's stated bound
+
+struct Date {
+  int year, month, day;
+};
+
+class LogWriterTest : public db_test::LogDirsTest {
+ protected:
+  fs::path File(const Date& d) const { return LogDirsTest::Day(d.year, d.month, d.day); }
+
+  static void Insert(const Date& d, const std::string& note, int64_t stamp = 0) {
+    DB_LOG_ITEM item{};
+    item.logTime = stamp != 0 ? stamp : fh::StampOfLocal(d.year, d.month, d.day, 9);
+    item.logType = 5;
+    std::snprintf(item.logNote, sizeof item.logNote, "%s", note.c_str());
+    ASSERT_EQ(_db_log_Insert(&item), 1);
+  }
+
+  // A day file from the template, with SQL of the test's run on it.
+  void PutDayFile(const Date& d, const std::string& sql = "") {
+    fs::copy_file(Template(), File(d));
+    if (sql.empty()) return;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(File(d).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
+  // Makes the writer hold an item of `held`, whose file is missing and
+  // cannot be made; returns once the writer has traced the hold.
+  void HoldWriter(const Date& held) {
+    RemoveTemplates();
+    const int before = CountTraceLines("unavailable");
+    Insert(held, "held");
+    ASSERT_TRUE(Eventually([&] { return CountTraceLines("unavailable") > before; })) << "the writer never held";
+  }
+
+  static std::string IntegrityOf(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW) {
+        result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+  }
+
+  static std::vector<std::string> Notes(const fs::path& file) {
+    std::vector<std::string> notes;
+    for (const db_test::LogRow& r : ReadLogRows(file)) notes.push_back(r.note);
+    return notes;
+  }
+
+  // Polls a condition for up to a minute (a loaded machine is slow; the
+  // writer retries at most a second apart).
+  template <class Condition>
+  static bool Eventually(Condition condition) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  bool RowsArrive(const fs::path& file, std::size_t rows) {
+    return Eventually([&] { return ReadLogRows(file).size() >= rows; });
+  }
+};
+
+TEST_F(LogWriterTest, ALoneItemIsCommittedAtOnceAndAlone) {
+  ASSERT_EQ(_db_utils_Init(), 1);
+  const fs::path today = LogDirsTest::Day(2024, 5, 10);
+  CommitCounter commits(today);
+  for (int i = 1; i <= 5; ++i) {
+    _db_log_System(("alone " + std::to_string(i)).c_str());
+    // No timer and no waiting for company: each row becomes readable by
+    // itself, in a transaction of its own.
+    ASSERT_TRUE(RowsArrive(today, static_cast<std::size_t>(i)));
+    EXPECT_EQ(commits.Commits(), i);
+  }
+}
+
+// Items queued behind a held one: the writer commits at its bound, before
+// it moves to another day file, and when nothing more is waiting, also
+// while Exit drains.
+TEST_F(LogWriterTest, BatchesEndAtTheBoundAtEveryChangeOfDayAndAtStop) {
+  struct Case {
+    const char* what;
+    std::string days;  // the queued items' days in order: 'X' or 'Y'
+    int commitsX, commitsY;
+    bool exitAtOnce;  // Exit right after the template is back
+  } cases[] = {
+      {"the bound", std::string(2 * kBatchBound + 500, 'X'), 3, 0, false},
+      {"two dates interleaved", "XYYXYX", 3, 2, false},
+      {"Stop", std::string(300, 'X'), 1, 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    const Date held{2024, 7, n}, x{2024, 6, 2 * n}, y{2024, 6, 2 * n + 1};
+    ASSERT_EQ(_db_utils_Init(), 1);
+    PutDayFile(x);
+    PutDayFile(y);
+    CommitCounter commitsX(File(x)), commitsY(File(y));
+    HoldWriter(held);
+    std::vector<std::string> notesX, notesY;
+    for (std::size_t i = 0; i < c.days.size(); ++i) {
+      std::string note = std::string(c.what) + " " + std::to_string(i);
+      Insert(c.days[i] == 'X' ? x : y, note);
+      (c.days[i] == 'X' ? notesX : notesY).push_back(note);
+    }
+    RestoreTemplate();
+    if (c.exitAtOnce) {
+      _db_utils_Exit();
+    } else {
+      ASSERT_TRUE(RowsArrive(File(x), notesX.size()));
+      ASSERT_TRUE(RowsArrive(File(y), notesY.size()));
+    }
+    EXPECT_EQ(Notes(File(x)), notesX);
+    EXPECT_EQ(Notes(File(y)), notesY);
+    EXPECT_EQ(Notes(File(held)), std::vector<std::string>{"held"});
+    EXPECT_EQ(commitsX.Commits(), c.commitsX);
+    EXPECT_EQ(commitsY.Commits(), c.commitsY);
+    _db_utils_Exit();
+  }
+}
+
+// The day file refuses one row of a batch through a trigger. ABORT undoes
+// that insert only; ROLLBACK makes the engine drop the whole transaction,
+// and the writer then writes the other rows again. Either way the refused
+// item alone is lost, traced with the file and the reason.
+TEST_F(LogWriterTest, ARefusedRowInTheMiddleOfABatchCostsOnlyItself) {
+  int n = 0;
+  for (const char* action : {"ABORT", "ROLLBACK"}) {
+    SCOPED_TRACE(action);
+    ++n;
+    const Date held{2024, 7, n}, x{2024, 6, n};
+    ASSERT_EQ(_db_utils_Init(), 1);
+    PutDayFile(x, std::string("CREATE TRIGGER refuse BEFORE INSERT ON Log_Table WHEN NEW.logNote = 'refused' "
+                              "BEGIN SELECT RAISE(") +
+                      action + ", 'refused by the test'); END;");
+    CommitCounter commits(File(x));
+    HoldWriter(held);
+    fh::ClearTrace();
+    for (const char* note : {"a1", "a2", "refused", "a3", "a4"}) Insert(x, note);
+    RestoreTemplate();
+    ASSERT_TRUE(RowsArrive(File(x), 4));
+    _db_utils_Exit();
+    EXPECT_EQ(Notes(File(x)), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+    EXPECT_EQ(commits.Commits(), 1);
+    std::vector<std::string> refusals;
+    for (const std::string& line : fh::TraceLines()) {
+      if (line.rfind("DBInsert Fail...", 0) == 0) refusals.push_back(line);
+    }
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find(File(x).string()), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find("refused by the test"), std::string::npos) << refusals[0];
+  }
+}
+
+// Another connection holds the day file's write lock past the driver's busy
+// timeout (shortened for the test): the writer's transaction fails, is rolled
+// back and held, and once the lock is free every item is written, once, in
+// order.
+TEST_F(LogWriterTest, ATransactionThatFailsIsHeldAndWrittenExactlyOnce) {
+  db_test::TempDir etc;
+  {
+    std::ifstream in(db_test::BuildDir() / "etc" / "odbcinst.ini");
+    std::ostringstream ini;
+    for (std::string line; std::getline(in, line);) {
+      ini << (line.rfind("BusyTimeout=", 0) == 0 ? "BusyTimeout=100" : line) << "\n";
+    }
+    std::ofstream(etc.path() / "odbcinst.ini") << ini.str();
+  }
+  db_test::ScopedEnv sysIni("ODBCSYSINI", etc.str());
+  ASSERT_EQ(_db_utils_Init(), 1);
+  const fs::path today = LogDirsTest::Day(2024, 5, 10);
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(today.c_str(), &blocker, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 10; ++i) {
+    sent.push_back("blocked " + std::to_string(i));
+    _db_log_System(sent.back().c_str());
+  }
+  const bool held = Eventually([] { return CountTraceLines("not committed") > 0; });
+  EXPECT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(blocker);
+  ASSERT_TRUE(held) << "the writer's transaction never failed";
+  ASSERT_TRUE(RowsArrive(today, sent.size()));
+  _db_utils_Exit();
+  EXPECT_EQ(Notes(today), sent);
+  EXPECT_EQ(CountTraceLines("not committed"), 1);  // one line for the episode
+  EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
+}
+
+// Stamps the time service cannot place in the calendar, or whose year no day
+// file can be named for, go into the day file of the day they are written
+// (the clock's: 10 May 2024), stamps unchanged, one trace line for each run
+// of them. Nothing lands in "0000-00-00.mdb".
+TEST_F(LogWriterTest, ItemsWithoutACalendarDateGoIntoTheDayFileOfTheirWriting) {
+  ASSERT_EQ(_db_utils_Init(), 1);
+  const Date today{2024, 5, 10};
+  const int64_t year10000 = fh::StampOfLocal(10000, 1, 1);
+  struct Case {
+    const char* note;
+    int64_t stamp;
+  } cases[] = {
+      {"max", INT64_MAX},        {"min", INT64_MIN},   {"year 10000", year10000},
+      {"dated", fh::StampOfLocal(2024, 5, 10, 13)},  {"max again", INT64_MAX},
+  };
+  for (const Case& c : cases) Insert(today, c.note, c.stamp);
+  EXPECT_EQ(_db_log_SystemForced("forced"), 1);
+  _db_utils_Exit();
+
+  // The forced write is written at once, ahead of the queue or amid it.
+  std::vector<db_test::LogRow> rows;
+  int forced = 0;
+  for (const db_test::LogRow& r : ReadLogRows(File(today))) {
+    if (r.note == "forced") {
+      ++forced;
+    } else {
+      rows.push_back(r);
+    }
+  }
+  EXPECT_EQ(forced, 1);
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(rows[i].note, cases[i].note);
+    EXPECT_EQ(rows[i].time, cases[i].stamp) << cases[i].note;
+  }
+  EXPECT_EQ(CountTraceLines("no calendar date"), 2);
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(Log())) {
+    if (e.path().extension() == ".mdb") files.push_back(e.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"2024-05-10.mdb", "log.mdb"}));
+}
+
+// Today's file deleted by hand, or restored from a backup under its name,
+// while the writer holds it: the next rows go into the file that the path
+// names now (created from the template when missing), with one trace line.
+TEST_F(LogWriterTest, ADayFileRemovedOrReplacedWhileOpenIsOpenedAgain) {
+  const fs::path today = LogDirsTest::Day(2024, 5, 10);
+  const fs::path backup = Log() / "backup.tmp";
+  struct Case {
+    const char* what;
+    std::vector<const char*> removed;  // suffixes of the files taken away
+    bool restore;                      // a backup is renamed onto the path
+    std::vector<std::string> rows;     // what the path holds at the end
+  } cases[] = {
+      {"removed", {""}, false, {"after"}},
+      {"removed with its side files", {"", "-wal", "-shm"}, false, {"after"}},
+      {"replaced by a backup", {}, true, {"from the backup", "after"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fh::ClearTrace();
+    ASSERT_EQ(_db_utils_Init(), 1);
+    _db_log_System("before");
+    ASSERT_TRUE(Eventually([&] { return !ReadLogRows(today).empty() && ReadLogRows(today).back().note == "before"; }));
+    for (const char* suffix : c.removed) fs::remove(today.string() + suffix);
+    if (c.restore) {
+      fs::copy_file(Template(), backup);
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (1, 1, 'from the backup')",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+      fs::rename(backup, today);
+    }
+    _db_log_System("after");
+    _db_utils_Exit();
+    EXPECT_EQ(IntegrityOf(today), "ok");
+    EXPECT_EQ(Notes(today), c.rows);
+    EXPECT_EQ(CountTraceLines("removed or replaced"), 1);
+    EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
+  }
+}
+
+}  // namespace
