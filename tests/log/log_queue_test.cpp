@@ -309,6 +309,29 @@ TEST_F(LogQueueTest, StopHandsOutRemainingCellsBeforeTheStopResult) {
   EXPECT_EQ(q.Take().outcome, Outcome::kStopped);
 }
 
+// TryTake is what the writer gathers a batch with: never waiting, it hands
+// out the committed cells in order, then says "empty" (or "stopped").
+TEST_F(LogQueueTest, TryTakeHandsOutWhatIsQueuedWithoutWaiting) {
+  EXPECT_EQ(q.TryTake().outcome, Outcome::kEmpty);
+  for (int64_t seq = 0; seq < 3; ++seq) ASSERT_TRUE(Push(q, seq));
+  ASSERT_NE(q.Reserve(), nullptr);  // an outstanding reservation is not a cell
+  for (int64_t seq = 0; seq < 3; ++seq) {
+    CLogQueue::TakeResult taken = q.TryTake();
+    ASSERT_EQ(taken.outcome, Outcome::kCell);
+    EXPECT_EQ(q.TryTake().outcome, Outcome::kRefused);  // one cell held at a time
+    DB_LOG_ITEM item;
+    std::memcpy(&item, taken.payload, sizeof item);
+    EXPECT_EQ(item.logTime, MakeItem(0, seq).logTime);
+    q.Release();
+  }
+  EXPECT_EQ(q.TryTake().outcome, Outcome::kEmpty);
+  ASSERT_EQ(q.Commit(), 1);
+  q.Stop();
+  EXPECT_EQ(q.TryTake().outcome, Outcome::kCell);  // still handed out after Stop
+  q.Release();
+  EXPECT_EQ(q.TryTake().outcome, Outcome::kStopped);
+}
+
 TEST_F(LogQueueTest, NewQueueTakeWaitsUntilStop) {
   auto taken = std::async(std::launch::async, [this] { return q.Take(); });
   ASSERT_TRUE(ConsumerWaits(q));

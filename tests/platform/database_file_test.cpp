@@ -52,4 +52,22 @@ TEST_F(RemoveDatabaseFileTest, MainThatCannotGoKeepsItsSideFiles) {
   EXPECT_TRUE(fs::exists(Path("busy.mdb-journal")));
 }
 
+// A connection's side files left at a path whose database was replaced go;
+// side files that came with the replacement, and other names, stay.
+TEST_F(RemoveDatabaseFileTest, LeftSideFilesGoOnlyWhenStillTheSameFiles) {
+  using db_utils::platform::RemoveLeftSideFiles;
+  using db_utils::platform::SideFilesOf;
+  for (const char* name : {"day.mdb", "day.mdb-wal", "day.mdb-shm", "day.mdb-other"}) WriteText(Path(name), "x");
+  const db_utils::platform::SideFiles had = SideFilesOf(Path("day.mdb").c_str());
+  // The replacement brings a write-ahead log of its own; the index stays the
+  // old connection's, and no journal was there to begin with.
+  WriteText(Path("new-wal"), "replacement's frames");
+  fs::rename(Path("new-wal"), Path("day.mdb-wal"));
+  WriteText(Path("day.mdb-journal"), "appeared later");
+  RemoveLeftSideFiles(Path("day.mdb").c_str(), had);
+  EXPECT_EQ(NamesIn(dir_.path()),
+            (std::set<std::string>{"day.mdb", "day.mdb-wal", "day.mdb-journal", "day.mdb-other"}));
+  EXPECT_EQ(platform_test::ReadText(Path("day.mdb-wal")), "replacement's frames");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "folder_contents.h"
@@ -37,6 +38,53 @@ TEST(PathStatusTest, ExistsAndEnterableTellEntriesApart) {
     EXPECT_EQ(Exists(path.c_str()), c.exists) << c.name;
     EXPECT_EQ(IsEnterableDirectory(path.c_str()), c.enterable) << c.name;
   }
+}
+
+// Whether a path still names the same file: a file rewritten in place
+// keeps its identity; one removed and made anew, or replaced by a rename,
+// gets another.
+TEST(PathStatusTest, IdentityFollowsTheFileNotTheName) {
+  using db_utils::platform::FileIdentity;
+  using db_utils::platform::IdentityOf;
+  db_test::TempDir dir;
+  const fs::path file = dir.path() / "day.mdb";
+  platform_test::WriteText(file, "first");
+  FileIdentity first;
+  ASSERT_TRUE(IdentityOf(file.c_str(), first));
+  struct Case {
+    const char* change;
+    void (*apply)(const fs::path&);
+    bool same;
+  } cases[] = {
+      {"rewritten in place", [](const fs::path& f) { platform_test::WriteText(f, "rewritten"); }, true},
+      {"replaced by a rename",
+       [](const fs::path& f) {
+         platform_test::WriteText(f.string() + ".new", "backup");
+         fs::rename(f.string() + ".new", f);
+       },
+       false},
+      {"removed and made anew",
+       [](const fs::path& f) {
+         // Another file keeps the old inode busy, so the new one cannot reuse it.
+         fs::create_hard_link(f, f.string() + ".keep");
+         fs::remove(f);
+         platform_test::WriteText(f, "anew");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    FileIdentity before;
+    ASSERT_TRUE(IdentityOf(file.c_str(), before)) << c.change;
+    c.apply(file);
+    FileIdentity after;
+    ASSERT_TRUE(IdentityOf(file.c_str(), after)) << c.change;
+    EXPECT_EQ(after == before, c.same) << c.change;
+  }
+  fs::remove(file);
+  FileIdentity none;
+  errno = 0;
+  EXPECT_FALSE(IdentityOf(file.c_str(), none));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(PathStatusTest, DirectoryWithoutSearchRightIsNotEnterable) {
