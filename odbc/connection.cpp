@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +21,28 @@ SQLRETURN ExecSimple(Dbc* dbc, const char* sql, Diagnostics& diag) {
   return diag.Error(SqlStateFor(rc, message, false), message, rc);
 }
 
+namespace {
+
+// SQLite's busy handler, called while another connection holds a lock this
+// one needs; nonzero means "try again". A lock is usually held for one
+// transaction of a few milliseconds (the log writer commits one batch after
+// another), so the first naps are short: a waiter gets in soon after the
+// lock is free instead of sleeping on through it, as SQLite's own handler's
+// growing naps (up to 100 ms) would. After that it naps a millisecond at a
+// time, until the timeout has passed since the wait began.
+int WaitWhileBusy(void* context, int attempts) {
+  auto* wait = static_cast<BusyWait*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) wait->since = now;
+  const auto waited = now - wait->since;
+  if (waited >= wait->timeout) return 0;
+  const auto nap = attempts < 50 ? std::chrono::microseconds(100) : std::chrono::microseconds(1000);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, wait->timeout - waited));
+  return 1;
+}
+
+}  // namespace
+
 SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& driver_name) {
   Diagnostics& diag = dbc->diag;
   if (path.empty()) return diag.Error("08001", "No database file given (DBQ=)");
@@ -36,7 +59,8 @@ SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& dri
     return diag.Error("08001", "Cannot open " + path + ": " + message, rc);
   }
   DriverSettings settings = ReadDriverSettings(driver_name);
-  sqlite3_busy_timeout(db, settings.busy_timeout_ms);
+  dbc->busy.timeout = std::chrono::milliseconds(settings.busy_timeout_ms);
+  sqlite3_busy_handler(db, WaitWhileBusy, &dbc->busy);
   dbc->db = db;
   // The pragmas also make SQLite read the file header: a file that is not a
   // database fails here rather than at the first statement.

@@ -14,6 +14,7 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,9 +54,17 @@ struct Env : HandleBase {
   std::vector<Dbc*> connections;
 };
 
+// How a connection waits for a lock another connection holds (SQLite's busy
+// handler): up to `timeout` in all for one lock.
+struct BusyWait {
+  std::chrono::milliseconds timeout{0};
+  std::chrono::steady_clock::time_point since;  // when the current wait began
+};
+
 struct Dbc : HandleBase {
   explicit Dbc(Env* e) : HandleBase(HandleTag::kDbc), env(e) {}
   Env* env;
+  BusyWait busy;  // SQLite's busy handler points here while db is open
   std::mutex lock;
   sqlite3* db = nullptr;
   std::unique_ptr<StatementCache> cache;
