@@ -38,6 +38,8 @@
 //
 // Before each run the writer lets forced writes that are waiting for the day
 // file go first (forced_write_gate.h).
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -200,6 +202,7 @@ bool CLogDb::WriteBatch() {
 
 void CLogDb::WriterMain() {
   startGate_.acquire();
+  pthread_setname_np(pthread_self(), "db_utils writer");  // as shown by top -H, perf, gdb
 
   // The starting day file is opened once; if that fails the first item
   // opens (and, when missing, creates) the file of its own date.
