@@ -2,10 +2,15 @@
 // flooding for a moment), then 8 producers log at that rate (less a margin,
 // DB_UTILS_SOAK_LOAD, default 0.5) for DB_UTILS_SOAK_SECONDS (default 8)
 // while other threads search the log, log in and out, and insert and
-// search bookmarks. Afterwards: no item was dropped ("InsBuffer Full"
+// search bookmarks. The rate is capped at what the ring rides out through a
+// half-second stall of the disk (14,385 cells in 0.5 s): the writer commits
+// at synchronous FULL, so a commit lasts as long as the disk's flush, which
+// on a shared disk can take that long; the writer's top rates are measured
+// by bench/log, not here. Afterwards: no item was dropped ("InsBuffer Full"
 // never traced), every producer's items are in the day file complete and
 // in order, and the resident memory after warm-up and at the end differ by
 // little.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -63,7 +68,9 @@ TEST_F(Soak, ProducersAtTheSustainedRateLoseNothingAndMemoryStaysFlat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ASSERT_GT(measured, 0);
-  const double rate = measured * load;
+  constexpr double kRingCells = 14385;
+  constexpr double kDiskStallSeconds = 0.5;
+  const double rate = std::min(measured * load, kRingCells / kDiskStallSeconds);
   const double perThread = rate / kProducers;
   fh::ClearTrace();
 
