@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <climits>
 #include <vector>
 
 #include "db_utils/db_utils.h"
@@ -323,7 +324,29 @@ TEST_F(LogMigrationTest, FailedInsertsAreTracedAndTheOldFileKept) {
   EXPECT_EQ(day[0].note, "good 1");
   EXPECT_EQ(day[1].note, "good 2");
   EXPECT_EQ(CountTraceLines("DBInsert Fail..."), 1);
+  // The line names the day file and the reason the database gave.
+  EXPECT_EQ(CountTraceLines("DBInsert Fail... " + Day(2024, 3, 1).string() + ": "), 1);
+  EXPECT_EQ(CountTraceLines("refused"), 1);
   EXPECT_EQ(db_test::ReadLogRows(Unmigrated() / "log_07.mdb").size(), 3u);
+}
+
+// Rows whose stamp has no calendar date go into the day file of the day of
+// the migration (the clock's: 10 May 2024), stamps unchanged, one trace line
+// for the run of them; nothing lands in "0000-00-00.mdb".
+TEST_F(LogMigrationTest, RowsWithoutACalendarDateGoIntoTheDayFileOfTheMigration) {
+  const int64_t dated = fh::StampOfLocal(2024, 3, 1);
+  MakeOldFile("log_07.mdb", {{1, INT64_MAX, 1, "max"}, {2, INT64_MIN, 1, "min"}, {3, dated, 1, "dated"}});
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+
+  std::vector<Row> today = db_test::ReadLogRows(Day(2024, 5, 10));
+  ASSERT_EQ(today.size(), 2u);
+  EXPECT_EQ(today[0].time, INT64_MAX);
+  EXPECT_EQ(today[1].time, INT64_MIN);
+  ASSERT_EQ(db_test::ReadLogRows(Day(2024, 3, 1)).size(), 1u);
+  EXPECT_FALSE(fs::exists(Log() / "0000-00-00.mdb"));
+  EXPECT_EQ(CountTraceLines("no calendar date"), 1);
+  EXPECT_EQ(_db_utils_IsOldVer(), 0);
 }
 
 // A name already taken in unmigrated/ (or by a side file there) is skipped;
