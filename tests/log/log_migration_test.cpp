@@ -325,8 +325,12 @@ TEST_F(LogMigrationTest, FailedInsertsAreTracedAndTheOldFileKept) {
   EXPECT_EQ(day[1].note, "good 2");
   EXPECT_EQ(CountTraceLines("DBInsert Fail..."), 1);
   // The line names the day file and the reason the database gave.
-  EXPECT_EQ(CountTraceLines("DBInsert Fail... " + Day(2024, 3, 1).string() + ": "), 1);
-  EXPECT_EQ(CountTraceLines("refused"), 1);
+  int named = 0;
+  for (const std::string& line : fh::TraceLines()) {
+    named += line.rfind("DBInsert Fail... " + Day(2024, 3, 1).string() + ": ", 0) == 0 &&
+             line.find("refused") != std::string::npos;
+  }
+  EXPECT_EQ(named, 1);
   EXPECT_EQ(db_test::ReadLogRows(Unmigrated() / "log_07.mdb").size(), 3u);
 }
 
