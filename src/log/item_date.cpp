@@ -8,10 +8,19 @@
 namespace db_utils {
 
 CALTIME ItemDates::DateOf(STAMP64 stamp) {
+  // The second the stamp falls in (rounded down, also before 1970).
+  const int64_t second = stamp / 1000000 - (stamp % 1000000 < 0 ? 1 : 0);
+  if (cached_ && second == cachedSecond_) {
+    inRun_ = false;
+    return cachedDate_;
+  }
   CALTIME date{};
   _host_time_ToLocal(&stamp, 0, &date);
   if (IsDayFileDate(date)) {
     inRun_ = false;
+    cached_ = true;
+    cachedSecond_ = second;
+    cachedDate_ = date;
     return date;
   }
   _host_time_NowLocal(&date, 0);

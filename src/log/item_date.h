@@ -8,8 +8,15 @@
 // with its stamp unchanged; the first item of each run of such items traces
 // one line.
 //
-// Thread-safety: one ItemDates per thread (it remembers the run).
+// The date of the last second converted is kept: a burst of items shares
+// its second, and the time service's conversion (the local calendar) is the
+// larger part of what the writer spends on an item besides its insert.
+//
+// Thread-safety: one ItemDates per thread (it remembers the run and the last
+// second).
 #pragma once
+
+#include <cstdint>
 
 #include "db_utils/db_utils.h"
 
@@ -21,6 +28,9 @@ class ItemDates {
 
  private:
   bool inRun_ = false;  // the last item had no calendar date
+  bool cached_ = false;
+  int64_t cachedSecond_ = 0;  // of a stamp with a calendar date
+  CALTIME cachedDate_{};
 };
 
 }  // namespace db_utils

@@ -1,6 +1,6 @@
 #include "log/log_store.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -74,13 +74,18 @@ int CLogDb::InsertItem(const DB_LOG_ITEM& item) {
   BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
   if (!s.IsOpen()) return 0;
   char time[kFragmentSize];
-  char statement[kStatementSize];
   char note[kNoteSize];
-  if (!FormatText(time, sizeof time, "%" PRId64, item.logTime) ||
-      !FormatText(statement, sizeof statement,
-                  "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, %d, ?)",
-                  item.logType)) {
-    return 0;
+  // The signed decimal text of the stamp (to_chars: no format to parse, and
+  // a 64-bit number always fits the fragment).
+  *std::to_chars(time, time + sizeof time - 1, item.logTime).ptr = '\0';
+  // The statement's text depends on the type alone: composed again only
+  // when the type changes (a burst usually shares one).
+  if (!insertStatementReady_ || insertStatementType_ != item.logType) {
+    insertStatementReady_ =
+        FormatText(insertStatement_, sizeof insertStatement_,
+                   "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, %d, ?)", item.logType);
+    if (!insertStatementReady_) return 0;
+    insertStatementType_ = item.logType;
   }
   CopyField(note, item.logNote, sizeof item.logNote);
   SQLLEN timeLength = 0;
@@ -89,7 +94,7 @@ int CLogDb::InsertItem(const DB_LOG_ITEM& item) {
       !SQL_SUCCEEDED(s.BindText(2, note, &noteLength))) {
     return 0;
   }
-  return s.Execute(statement) == SQL_SUCCESS ? 1 : 0;
+  return s.Execute(insertStatement_) == SQL_SUCCESS ? 1 : 0;
 }
 
 int CLogDb::WriteForced(const DB_LOG_ITEM& item) {

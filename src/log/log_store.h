@@ -149,6 +149,11 @@ class CLogDb {
   std::atomic<bool> stopping_{false};  // stopRequested_, readable without the lock
   std::chrono::steady_clock::time_point drainDeadline_;  // guarded by stopMutex_
 
+  // InsertItem's statement text for insertStatementType_ (slot 0's user).
+  char insertStatement_[kStatementSize] = {};
+  int insertStatementType_ = 0;
+  bool insertStatementReady_ = false;
+
   // Writer state (writer thread only).
   std::unique_ptr<LogBatch> batch_;  // created by Start
   ItemDates itemDates_;
