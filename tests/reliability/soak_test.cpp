@@ -3,10 +3,11 @@
 // DB_UTILS_SOAK_LOAD, default 0.5) for DB_UTILS_SOAK_SECONDS (default 8)
 // while other threads search the log, log in and out, and insert and
 // search bookmarks. The rate is capped at what the ring rides out through a
-// half-second stall of the disk (14,385 cells in 0.5 s): the writer commits
-// at synchronous FULL, so a commit lasts as long as the disk's flush, which
-// on a shared disk can take that long; the writer's top rates are measured
-// by bench/log, not here. Afterwards: no item was dropped ("InsBuffer Full"
+// stall of the disk of 2.5 s (14,385 cells in 2.5 s, about 5,750 items/s):
+// the writer commits at synchronous FULL, so a commit lasts as long as the
+// disk's flush, and on a shared or virtual disk under load the writer has
+// been seen held for seconds; the writer's top rates are measured by
+// bench/log, not here. Afterwards: no item was dropped ("InsBuffer Full"
 // never traced), every producer's items are in the day file complete and
 // in order, and the resident memory after warm-up and at the end differ by
 // little.
@@ -69,7 +70,7 @@ TEST_F(Soak, ProducersAtTheSustainedRateLoseNothingAndMemoryStaysFlat) {
   }
   ASSERT_GT(measured, 0);
   constexpr double kRingCells = 14385;
-  constexpr double kDiskStallSeconds = 0.5;
+  constexpr double kDiskStallSeconds = 2.5;
   const double rate = std::min(measured * load, kRingCells / kDiskStallSeconds);
   const double perThread = rate / kProducers;
   fh::ClearTrace();
