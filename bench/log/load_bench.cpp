@@ -1,6 +1,7 @@
 // Sustained load: 4 producer threads log through _db_log_Event at a given
-// total rate (the benchmark's argument, items/s) for 10 s, while forced
-// writes compete with the writer for today's day file:
+// total rate (items/s, the first argument) for 10 s. With the second
+// argument 1, forced writes compete with the writer for today's day file
+// meanwhile:
 //   - in this process, one _db_log_SystemForced every 20 ms, each timed;
 //   - in another process (this program started again as a forced writer on
 //     the same data directory), the same, timed there;
@@ -10,7 +11,8 @@
 //   produced, drops      calls made, and calls whose row never arrived
 //                        (a full ring drops them)
 //   backlog_ms           from the producers' last call until their last row
-//                        was committed (readable by another connection)
+//                        was committed (readable by another connection); -1
+//                        when rows were dropped
 //   forced_p50_ms, forced_p99_ms, forced_max_ms, forced_failed
 //                        the forced writes in this process
 //   other_p50_ms, other_p99_ms, other_max_ms, other_failed
@@ -18,9 +20,11 @@
 //   dbutil_runs, dbutil_failed
 //   peak_rss_mb          this process's peak resident size so far
 //
-// DB_UTILS_BENCH_LOAD_SECONDS changes the 10 s. The rates run from low to
-// high; the highest with drops=0 is the writer's sustained zero-drop rate on
-// this machine.
+// DB_UTILS_BENCH_LOAD_SECONDS changes the 10 s. The rates without forced
+// writes run from low to high; the highest with drops=0 is the writer's
+// sustained zero-drop rate on this machine. Every forced write's commit
+// waits for the disk's flush and holds the file's write lock meanwhile, so
+// the forced writes also take from the writer's time.
 #include <benchmark/benchmark.h>
 #include <limits.h>
 #include <stdio.h>
@@ -101,6 +105,7 @@ int RunForcedWriter(double seconds) {
 
 void BM_SustainedLoad(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
+  const bool withForced = state.range(1) != 0;
   const double seconds = LoadSeconds();
   log_bench::RowCounter rows(g_env->TodayFile());
   if (!rows.ok()) {
@@ -113,9 +118,12 @@ void BM_SustainedLoad(benchmark::State& state) {
     const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 
     // The other process starts first so that it overlaps the whole load.
-    char command[PATH_MAX + 64];
-    std::snprintf(command, sizeof command, "'%s' --forced-writer %.3f", g_self.c_str(), seconds);
-    FILE* other = popen(command, "r");
+    FILE* other = nullptr;
+    if (withForced) {
+      char command[PATH_MAX + 64];
+      std::snprintf(command, sizeof command, "'%s' --forced-writer %.3f", g_self.c_str(), seconds);
+      other = popen(command, "r");
+    }
 
     std::vector<long> produced(kProducers, 0);
     std::vector<std::thread> producers;
@@ -134,9 +142,12 @@ void BM_SustainedLoad(benchmark::State& state) {
       });
     }
     ForcedResult here;
-    std::thread forced([&] { here = ForcedWrites(until, "here"); });
+    std::thread forced([&] {
+      if (withForced) here = ForcedWrites(until, "here");
+    });
     std::atomic<long> dbutilRuns{0}, dbutilFailed{0};
     std::thread dbutil([&] {
+      if (!withForced) return;
 #ifdef BENCH_DBUTIL
       char line[PATH_MAX * 2 + 128];
       std::snprintf(line, sizeof line, "'%s' --data-dir '%s' log write --forced 'forced by dbutil' >/dev/null 2>&1",
@@ -156,17 +167,17 @@ void BM_SustainedLoad(benchmark::State& state) {
     std::atomic<bool> sampling{true};
     std::thread sampler([&] {
       log_bench::RowCounter watch(g_env->TodayFile());
-      while (sampling.load()) {
+      do {  // at least once, however soon the writer is done
         samples.emplace_back(Clock::now(), watch.Rows());
         std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
+      } while (sampling.load());
     });
     forced.join();
     dbutil.join();
     long otherCount = 0, otherFailed = 0;
     double otherP50 = 0, otherP99 = 0, otherMax = 0;
-    if (other == nullptr || std::fscanf(other, "%ld %ld %lf %lf %lf", &otherCount, &otherFailed, &otherP50,
-                                        &otherP99, &otherMax) != 5) {
+    if (withForced && (other == nullptr || std::fscanf(other, "%ld %ld %lf %lf %lf", &otherCount, &otherFailed,
+                                                       &otherP50, &otherP99, &otherMax) != 5)) {
       otherFailed = -1;  // the other process did not report
     }
     if (other != nullptr) pclose(other);
@@ -190,6 +201,8 @@ void BM_SustainedLoad(benchmark::State& state) {
     state.counters["produced"] = static_cast<double>(madeCalls);
     state.counters["drops"] = static_cast<double>(expected - written);
     state.counters["backlog_ms"] = backlogMs;
+    state.counters["peak_rss_mb"] = PeakResidentMegabytes();
+    if (!withForced) continue;
     state.counters["forced_p50_ms"] = log_bench::QuantileOf(here.ms, 0.5);
     state.counters["forced_p99_ms"] = log_bench::QuantileOf(here.ms, 0.99);
     state.counters["forced_max_ms"] = log_bench::QuantileOf(here.ms, 1.0);
@@ -200,14 +213,15 @@ void BM_SustainedLoad(benchmark::State& state) {
     state.counters["other_failed"] = static_cast<double>(otherFailed);
     state.counters["dbutil_runs"] = static_cast<double>(dbutilRuns.load());
     state.counters["dbutil_failed"] = static_cast<double>(dbutilFailed.load());
-    state.counters["peak_rss_mb"] = PeakResidentMegabytes();
   }
 }
 
 }  // namespace
 
 BENCHMARK(BM_SustainedLoad)
-    ->Arg(100000)->Arg(150000)->Arg(200000)->Arg(250000)->Arg(300000)
+    ->ArgNames({"rate", "forced"})
+    ->Args({100000, 0})->Args({150000, 0})->Args({200000, 0})->Args({250000, 0})->Args({300000, 0})
+    ->Args({100000, 1})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
