@@ -188,14 +188,20 @@ void BM_SustainedLoad(benchmark::State& state) {
                                (dbutilRuns.load() - dbutilFailed.load());
     const int64_t expected = base + madeCalls + forcedRows;
     const int64_t written = rows.WaitFor(expected, std::chrono::microseconds(500), std::chrono::milliseconds(3000));
+    const auto doneAt = Clock::now();
     sampling = false;
     sampler.join();
+    // The first moment either reader saw every row.
     double backlogMs = -1;
-    for (const auto& [when, count] : samples) {
-      if (count >= expected) {
-        backlogMs = std::max(0.0, std::chrono::duration<double, std::milli>(when - producedEnd).count());
-        break;
+    if (written >= expected) {
+      auto when = doneAt;
+      for (const auto& [at, count] : samples) {
+        if (count >= expected) {
+          when = std::min(when, at);
+          break;
+        }
       }
+      backlogMs = std::max(0.0, std::chrono::duration<double, std::milli>(when - producedEnd).count());
     }
     state.SetIterationTime(std::chrono::duration<double>(producedEnd - start).count());
     state.counters["produced"] = static_cast<double>(madeCalls);
