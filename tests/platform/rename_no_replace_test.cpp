@@ -45,4 +45,29 @@ TEST(RenameNoReplaceTest, MovesOntoAFreeNameAndNeverOntoATakenOne) {
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"folder", "log_07.mdb", "moved.mdb"}));
 }
 
+// A folder (a finished backup) moves whole onto a free name; a taken name,
+// whatever holds it, stays as it was and so does the folder.
+TEST(RenameNoReplaceTest, MovesAFolderWholeAndNeverOntoATakenName) {
+  db_test::TempDir dir;
+  const fs::path from = dir.path() / "copy.partial";
+  fs::create_directories(from / "Log");
+  WriteText(from / "Log" / "2024-01-02.mdb", "rows");
+  fs::create_directories(dir.path() / "full" / "Key");
+  fs::create_directory(dir.path() / "empty");
+  WriteText(dir.path() / "file", "text");
+  for (const char* taken : {"full", "empty", "file"}) {
+    SCOPED_TRACE(taken);
+    errno = 0;
+    EXPECT_FALSE(RenameNoReplace(from.c_str(), (dir.path() / taken).c_str()));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadText(from / "Log" / "2024-01-02.mdb"), "rows");
+  }
+  EXPECT_EQ(NamesIn(dir.path() / "full"), std::set<std::string>{"Key"});
+  EXPECT_TRUE(fs::is_empty(dir.path() / "empty"));
+
+  ASSERT_TRUE(RenameNoReplace(from.c_str(), (dir.path() / "copy").c_str()));
+  EXPECT_EQ(ReadText(dir.path() / "copy" / "Log" / "2024-01-02.mdb"), "rows");
+  EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"copy", "empty", "file", "full"}));
+}
+
 }  // namespace

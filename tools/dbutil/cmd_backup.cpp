@@ -13,7 +13,6 @@
 // holds either the whole copy or nothing. It ends with the checks of
 // `dbutil check` on DEST.
 #include <fcntl.h>
-#include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include "log_files.h"
 #include "mark/mark_database.h"
 #include "master_key_path.h"
+#include "platform/rename_no_replace.h"
 #include "progress_bar.h"
 #include "stop_signal.h"
 #include "terminal.h"
@@ -185,11 +185,9 @@ class Staging {
   void Place(const std::string& dest) {
     std::error_code ec;
     const bool emptyFolderThere = fs::is_directory(dest, ec) && fs::is_empty(dest, ec);
-    const bool moved =
-        emptyFolderThere
-            ? ::rename(path_.c_str(), dest.c_str()) == 0
-            : (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0 ||
-               ((errno == EINVAL || errno == ENOSYS) && ::rename(path_.c_str(), dest.c_str()) == 0));
+    const bool moved = emptyFolderThere
+                           ? ::rename(path_.c_str(), dest.c_str()) == 0
+                           : db_utils::platform::RenameNoReplace(path_.c_str(), dest.c_str());
     if (!moved) FileFailed("put the copy in place at", dest);
     placed_ = true;
     SyncPath(parent_);
