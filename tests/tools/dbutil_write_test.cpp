@@ -134,6 +134,18 @@ TEST_F(DbutilChangeTest, LogWriteFailsWhenItsRowDoesNotReachTheDayFile) {
   }
 }
 
+// The row is confirmed by reading the day file after the library has
+// closed it; that read leaves nothing beside the file.
+TEST_F(DbutilChangeTest, LogWriteConfirmsItsRowWithoutLeavingASideFile) {
+  const Result written = Dbutil({"log", "write", "confirmed row"});
+  ASSERT_EQ(written.code, 0) << written.err;
+  EXPECT_EQ(SqlRows(Today(), "logNote = ?1", "confirmed row").size(), 1u);
+  for (const auto& entry : fs::directory_iterator(LogDir())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".mdb-"), std::string::npos) << name;
+  }
+}
+
 TEST_F(DbutilChangeTest, MigrateNamesTheFileItKeptAsideAndFails) {
   SeedDay(LogDir() / "log_03.mdb", year_, month_, 1, {{10, 0, 0, 1, "moved"}});
   WriteGarbage(LogDir() / "log_05.mdb");

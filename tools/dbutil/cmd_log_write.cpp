@@ -12,7 +12,6 @@
 #include "environment.h"
 #include "log_files.h"
 #include "log_type_option.h"
-#include "side_file_tidy.h"
 #include "sqlite_reader.h"
 #include "start_forecast.h"
 #include "time_text.h"
@@ -34,7 +33,6 @@ struct WriteOptions {
 // note. Read after the library has ended, so the writer has had its say.
 // Throws ToolError when the file cannot be read (locked, damaged, missing).
 bool RowIsInDayFile(const std::string& dayFile, const DB_LOG_ITEM& item) {
-  SideFileTidy tidy(dayFile);
   ReadOnlyDatabase db(dayFile);
   // The stamp is a number of ours; the note is compared here, not in SQL.
   Statement rows(db, fmt::format("SELECT logType, logNote FROM Log_Table WHERE logTime = {}",

@@ -19,7 +19,6 @@
 #include "log/log_titles.h"
 #include "log_files.h"
 #include "output.h"
-#include "side_file_tidy.h"
 #include "sqlite_reader.h"
 #include "terminal.h"
 #include "time_text.h"
@@ -103,7 +102,6 @@ int64_t RowsOnPurgedDays(const std::vector<OldFile>& files, STAMP64 firstKept) {
   int64_t rows = 0;
   for (const OldFile& old : files) {
     try {
-      SideFileTidy tidy(old.file.path);
       ReadOnlyDatabase db(old.file.path);
       auto values = db.QueryIntegers(
           fmt::format("SELECT COUNT(*) FROM Log_Table WHERE logTime < {}", firstKept));

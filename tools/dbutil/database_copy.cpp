@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "side_file_tidy.h"
+#include "platform/database_side_files.h"
 #include "sqlite_reader.h"
 #include "tool_error.h"
 
@@ -57,6 +57,49 @@ class Target {
  private:
   std::string path_;
   sqlite3* db_ = nullptr;
+};
+
+// Side files that the copy's read created, removed again. The commands that
+// only look need no such tidying: they open a file so that SQLite creates
+// nothing (sqlite_reader.h). The copy cannot: it must take SQLite's locks to
+// see one consistent state while a host writes, and a read-only connection
+// that takes them creates "-wal" and "-shm" when they are missing and, being
+// read-only, cannot remove them when it closes.
+//
+// Made before the read-only connection, so that it ends after it: if the
+// source had no side file when the copy began and has one now, one brief
+// connection that only reads lets SQLite remove them as it always does, as
+// the last connection to close, under its own locks. While a running host
+// has the file open, SQLite leaves them to the host, which removes them at
+// its own close. No row is changed.
+class SideFileTidy {
+ public:
+  explicit SideFileTidy(const std::string& database)
+      : database_(database), hadSideFiles_(AnySideFile()) {}
+  ~SideFileTidy() {
+    if (hadSideFiles_ || !AnySideFile()) return;
+    sqlite3* db = nullptr;
+    // No SQLITE_OPEN_CREATE: a database that has gone meanwhile stays gone.
+    if (sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 1000);
+      // A read opens the WAL, so that the close may checkpoint and remove it.
+      sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+  }
+  SideFileTidy(const SideFileTidy&) = delete;
+  SideFileTidy& operator=(const SideFileTidy&) = delete;
+
+ private:
+  bool AnySideFile() const {
+    for (const char* suffix : db_utils::platform::kDatabaseSideSuffixes) {
+      if (access((database_ + suffix).c_str(), F_OK) == 0) return true;
+    }
+    return false;
+  }
+
+  std::string database_;
+  bool hadSideFiles_;
 };
 
 void PauseBriefly() {

@@ -1,8 +1,8 @@
 // Copying one database file of a data folder, possibly in use by a running
 // host, into a new file through SQLite's online backup: the copy is one
 // consistent state of the database, with what the host's WAL holds. The
-// source is read through a read-only connection, and side files that the
-// read creates are removed again (side_file_tidy.h). The copy is left in
+// source is read through a read-only connection that takes SQLite's locks,
+// and side files that the read creates are removed again. The copy is left in
 // rollback-journal mode, a single self-contained file (the library's driver
 // sets its own journal mode when it opens it), and is synced to disk.
 //

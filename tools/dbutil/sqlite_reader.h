@@ -58,7 +58,7 @@ class ReadOnlyDatabase {
   // kLooking: the rules above, for commands that only look. kCopying: a
   // read-only connection that takes SQLite's locks whatever side files are
   // there, for a copy that must be consistent while a host writes (SQLite
-  // may then create "-wal"/"-shm", which the copy tidies away).
+  // may then create "-wal"/"-shm", which the copy removes again).
   enum class Purpose { kLooking, kCopying };
 
   // Opens and reads the file's header, once more when a writer came or
