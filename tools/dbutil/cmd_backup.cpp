@@ -45,10 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where a copy keeps the master key: the place a host looks for it in a data
-// folder when DB_UTILS_MASTER_KEY_FILE is not set (master_key_path.h).
-constexpr char kCopiedMasterKeyName[] = "master.key";
-
 struct BackupOptions {
   std::string dest;
   bool withMasterKey = false;
@@ -303,7 +299,8 @@ int RunBackup(const BackupOptions& options) {
       bar.Show(done, item.relative);
     }
     if (options.withMasterKey) {
-      CopySmallFile(masterKey, copy + "/" + kCopiedMasterKeyName, 0600);
+      // Where a host looks for it in the copy when no setting names another.
+      CopySmallFile(masterKey, db_host::DefaultMasterKeyPath(copy), 0600);
     }
   }
   StopIfAsked();
@@ -316,9 +313,9 @@ int RunBackup(const BackupOptions& options) {
   const bool colour = UseColour(stderr);
   if (options.withMasterKey) {
     fmt::print(stderr,
-               "{} {}/{} holds the master key: whoever can read {} can decode every password "
+               "{} {} holds the master key: whoever can read {} can decode every password "
                "in it; keep the copy as safe as the host itself\n",
-               Styled("warning:", Style::kYellow, colour), dest, kCopiedMasterKeyName,
+               Styled("warning:", Style::kYellow, colour), db_host::DefaultMasterKeyPath(dest),
                dest);
   } else if (IsFile(masterKey)) {
     fmt::print(stderr,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db_utils/db_utils.h"
+#include "master_key_path.h"
 #include "user/admin_password.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ int main() {
   SetDefault("ODBCSYSINI", DB_UTILS_BUILD_ETC_DIR);
   SetDefault("DB_UTILS_DEFAULT_DIR", DB_UTILS_BUILD_DEFAULT_DIR);
   std::string data = PrepareDataDir();
-  SetDefault("DB_UTILS_MASTER_KEY_FILE", data + "/master.key");
+  SetDefault("DB_UTILS_MASTER_KEY_FILE", db_host::DefaultMasterKeyPath(data));
   SetDefault("DB_UTILS_TRACE", data + "/trace.log");
 
   std::printf("db_utils demo host\n");
