@@ -1,5 +1,7 @@
 // The user store's start (template provisioning and the default
 // administrator) and its login state.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -45,7 +47,9 @@ int CUserDb::Start() {
   if (!UserStartProvisions(database)) return 1;
   _host_util_MakeDirs(database);
   _host_util_MakeDirs(keyFolder);
-  RestrictKeyFolder();
+  // The folder holds the encoded passwords: private to the owner before
+  // the first key file lands in it.
+  ::chmod(keyFolder, 0700);
   switch (CopyUserTemplates()) {
     case TemplateCopy::kMissing: return 0;
     case TemplateCopy::kFoundInPlace: return 1;

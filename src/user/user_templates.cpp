@@ -1,20 +1,12 @@
 #include "user/user_templates.h"
 
-#include <sys/stat.h>
-
 #include "db_utils/host_services.h"
 #include "disk/disk_object.h"
 #include "frame/text_buffer.h"
 #include "platform/path_status.h"
+#include "user/key_file.h"
 
 namespace db_utils {
-
-void RestrictKeyFolder() {
-  const char* data = _host_path_Data();
-  char folder[kPathSize];
-  if (data == nullptr || !FormatText(folder, sizeof folder, "%s/Key", data)) return;
-  ::chmod(folder, 0700);
-}
 
 TemplateCopy CopyUserTemplates() {
   // Each host text is copied at once: the next host call may reuse the
@@ -23,14 +15,14 @@ TemplateCopy CopyUserTemplates() {
   char templateKeys[kPathSize];
   const char* defaults = _host_path_Default();
   if (!ComposeUserDatabasePath(templateDb, sizeof templateDb, defaults) ||
-      !FormatText(templateKeys, sizeof templateKeys, "%s/Key", defaults)) {
+      !ComposeKeyFolderOf(defaults, templateKeys, sizeof templateKeys)) {
     return TemplateCopy::kMissing;
   }
   char targetFolder[kPathSize];
   char targetKeys[kPathSize];
   const char* data = _host_path_Data();
   if (data == nullptr || !FormatText(targetFolder, sizeof targetFolder, "%s", data) ||
-      !FormatText(targetKeys, sizeof targetKeys, "%s/Key", data)) {
+      !ComposeKeyFolderOf(data, targetKeys, sizeof targetKeys)) {
     return TemplateCopy::kMissing;
   }
   if (!platform::Exists(templateDb)) return TemplateCopy::kMissing;
@@ -41,7 +33,6 @@ TemplateCopy CopyUserTemplates() {
 
   if (!platform::Exists(templateKeys)) return TemplateCopy::kMissing;
   disk.CopyFolder(templateKeys, targetKeys);
-  RestrictKeyFolder();
   return TemplateCopy::kCopied;
 }
 

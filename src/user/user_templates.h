@@ -2,8 +2,8 @@
 // the data directory unless a user.mdb is already there (no-replace
 // placement: of several processes starting at once on a new data folder,
 // exactly one places it), and then the files of "<default>/Key" into
-// "<data>/Key", which is made private to the owner (0700), since it holds
-// the encoded passwords.
+// "<data>/Key" (which the start has made private to its owner; the copy
+// leaves the folder's mode as it is).
 //
 // Thread-safety: runs inside the user store's start, which overlaps no
 // other call of the store.
@@ -23,8 +23,5 @@ enum class TemplateCopy {
 };
 
 TemplateCopy CopyUserTemplates();
-
-// Restricts "<data>/Key" to its owner (0700); harmless when it is missing.
-void RestrictKeyFolder();
 
 }  // namespace db_utils
