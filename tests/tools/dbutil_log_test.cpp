@@ -2,6 +2,7 @@
 // every output format, rows written through the entry points, and follow
 // seeing a row that another process logs. The date is taken once, in SetUp,
 // and given to every command that reads a day.
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -158,6 +159,30 @@ TEST_F(DbutilLogTest, FollowSeesARowLoggedByAnotherProcess) {
   EXPECT_EQ(row["note"], "from another process");
   EXPECT_EQ(row["type"], "network");
   EXPECT_GT(row["logNo"].get<int64_t>(), 25);
+}
+
+// Ctrl-C or SIGTERM ends a follower cleanly: what it printed is complete,
+// and the exit code says that it stopped as asked, not that it died.
+TEST_F(DbutilLogTest, FollowEndsCleanlyOnAStopSignal) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Background follow(WithDataDir({"log", "follow", "--lines", "2", "--timeout", "60",
+                                   "--format", "csv"}));
+    // The header and the history are printed once the stop handlers are in
+    // place.
+    for (int poll = 0; poll < 3000 && follow.OutputSoFar().find("row 24") == std::string::npos &&
+                       !follow.Ended();
+         ++poll) {
+      usleep(10 * 1000);
+    }
+    ASSERT_NE(follow.OutputSoFar().find("row 24"), std::string::npos) << follow.OutputSoFar();
+    follow.Signal(signal);
+    const Result result = follow.Wait();
+    EXPECT_EQ(result.code, 0) << result.err;
+    const auto rows = ParseCsv(result.out);
+    ASSERT_EQ(rows.size(), 3u) << result.out;
+    EXPECT_EQ(rows[2][3], "row 24");
+  }
 }
 
 // Appends rows to a day file as a host's writer would, with its own

@@ -108,6 +108,12 @@ Result Background::Wait() {
   return result;
 }
 
+std::string Background::OutputSoFar() const { return ReadFile(capture_.path() / "stdout"); }
+
+void Background::Signal(int signal) {
+  if (pid_ > 0 && !ended_) kill(pid_, signal);
+}
+
 std::string ReadText(const fs::path& path) { return ReadFile(path); }
 
 Result RunOnTerminal(const std::vector<std::string>& args,

@@ -43,6 +43,10 @@ class Background {
   // True when the child has ended; then result() holds its outcome.
   bool Ended();
   Result Wait();
+  // What the child has written to stdout so far.
+  std::string OutputSoFar() const;
+  // Sends a signal to a child that is still running.
+  void Signal(int signal);
 
  private:
   pid_t pid_ = -1;

@@ -11,10 +11,8 @@
 // It watches today's file; at midnight it moves to the new day's file and
 // keeps watching the old one for a while, since the host's writer may still
 // put rows stamped before midnight into it.
-#include <signal.h>
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 
@@ -26,6 +24,7 @@
 #include "log_files.h"
 #include "log_options.h"
 #include "log_output.h"
+#include "stop_signal.h"
 #include "tool_error.h"
 
 namespace dbutil {
@@ -43,22 +42,11 @@ struct FollowOptions {
   double timeout = 0;
 };
 
-std::atomic<bool> g_stop{false};
-
-void OnStopSignal(int) { g_stop.store(true); }
-
-void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: the sleep ends at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
 void SleepMilliseconds(long ms) {
   timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&pause, nullptr);  // EINTR: the stop flag is looked at next
+  // A stop signal ends the sleep at once (EINTR); the loop looks at the
+  // flag next.
+  nanosleep(&pause, nullptr);
 }
 
 void TellProblems(LogScan& scan) {
@@ -151,7 +139,7 @@ int RunFollow(const FollowOptions& options, const FilterOptions& filterOptions,
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return elapsed.count() >= options.timeout;
   };
-  while (!g_stop.load() && !done()) {
+  while (!StopRequested() && !done()) {
     for (auto& [day, last] : watched) last = scan.ReadNew(day, last, show);
     std::fflush(stdout);
     TellProblems(scan);
@@ -176,7 +164,7 @@ int RunFollow(const FollowOptions& options, const FilterOptions& filterOptions,
     SleepMilliseconds(kPollMs);
   }
   writer.End(Json::object(), "");
-  if (options.exitAfter > 0 && !done() && !g_stop.load()) {
+  if (options.exitAfter > 0 && !done() && !StopRequested()) {
     throw ToolError(fmt::format("only {} of {} new rows arrived within {} s", counted,
                                 options.exitAfter, options.timeout));
   }
