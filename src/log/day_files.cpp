@@ -15,13 +15,16 @@
 namespace db_utils {
 namespace {
 
+constexpr const char kLogFolderName[] = "Log";
 constexpr const char kDatabaseSuffix[] = ".mdb";
 constexpr std::size_t kSuffixLength = sizeof kDatabaseSuffix - 1;
 constexpr const char kTemplateTitle[] = "log";
 
 // "<dir>/Log/log.mdb" when dir is given and the path fits.
 bool TemplatePath(const char* dir, char (&buf)[kPathSize]) {
-  return dir != nullptr && FormatText(buf, sizeof buf, "%s/Log/log.mdb", dir);
+  char folder[kPathSize];
+  return ComposeLogFolderOf(dir, folder) &&
+         FormatText(buf, sizeof buf, "%s/%s%s", folder, kTemplateTitle, kDatabaseSuffix);
 }
 
 // The template to copy: the data directory's, else the default directory's.
@@ -41,6 +44,18 @@ void DeleteDayFileOfYearBefore(const CALTIME& date) {
 
 }  // namespace
 
+bool ComposeLogFolderOf(const char* dir, char (&buf)[kPathSize]) {
+  return dir != nullptr && FormatText(buf, sizeof buf, "%s/%s", dir, kLogFolderName);
+}
+
+bool LogFolderPath(char (&buf)[kPathSize]) {
+  if (!ComposeLogFolderOf(_host_path_Data(), buf)) {
+    buf[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
 bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]) {
   char folder[kPathSize];
   if (!LogFolderPath(folder)) {
@@ -54,15 +69,6 @@ bool DayFilePathIn(const char* logFolder, const CALTIME& date, char (&buf)[kPath
   return FormatText(buf, sizeof buf, "%s/%04d-%02d-%02d.mdb", logFolder,
                     static_cast<int>(date.year), static_cast<int>(date.month),
                     static_cast<int>(date.day));
-}
-
-bool LogFolderPath(char (&buf)[kPathSize]) {
-  const char* data = _host_path_Data();
-  if (data == nullptr) {
-    buf[0] = '\0';
-    return false;
-  }
-  return FormatText(buf, sizeof buf, "%s/Log", data);
 }
 
 int CreateDayFile(const CALTIME& date) {

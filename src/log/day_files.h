@@ -22,14 +22,19 @@
 
 namespace db_utils {
 
+// "<dir>/Log" into buf: the Log folder of a data directory (or of the
+// default directory, where the template is). False when dir is null or the
+// path does not fit.
+bool ComposeLogFolderOf(const char* dir, char (&buf)[kPathSize]);
+// "<data>/Log", the folder of the day files. False (buf empty) when there
+// is no data directory or the path does not fit.
+bool LogFolderPath(char (&buf)[kPathSize]);
+
 // Composes the day file path of date's year, month and day of month into
 // buf. False when the path does not fit (buf then holds no usable path).
 bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]);
 // The same name in a given Log folder (another data folder's, a copy's).
 bool DayFilePathIn(const char* logFolder, const CALTIME& date, char (&buf)[kPathSize]);
-
-// "<data>/Log", the folder of the day files. False when it does not fit.
-bool LogFolderPath(char (&buf)[kPathSize]);
 
 // Whether two dates fall on the same day: year, month and day of month.
 inline bool SameDay(const CALTIME& a, const CALTIME& b) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "db_utils/host_services.h"
+#include "log/day_files.h"
 #include "log/log_titles.h"
 #include "platform/database_side_files.h"
 #include "platform/directory.h"
@@ -51,8 +52,9 @@ void MoveSideFiles(const char* from, const char* to) {
 }  // namespace
 
 bool ComposeUnmigratedFolder(char (&folder)[kPathSize]) {
-  const char* data = _host_path_Data();
-  return data != nullptr && FormatText(folder, sizeof folder, "%s/Log/%s", data, kUnmigratedFolderName);
+  char logFolder[kPathSize];
+  return LogFolderPath(logFolder) &&
+         FormatText(folder, sizeof folder, "%s/%s", logFolder, kUnmigratedFolderName);
 }
 
 bool MoveAsideUnmigrated(const char* path, const char* title, char (&movedTo)[kPathSize]) {

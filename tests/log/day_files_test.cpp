@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -72,6 +73,30 @@ TEST_F(DayFilesTest, DayFilePathIsZeroPaddedDateInDataLogFolder) {
   char path[kPathSize];
   ASSERT_TRUE(DayFilePath(Date(2024, 3, 5), path));
   EXPECT_EQ(std::string(path), (DataLog() / "2024-03-05.mdb").string());
+}
+
+// The Log folder of any directory, as the library and the operator tool
+// both compose it; no directory, or a path that does not fit, names none.
+TEST_F(DayFilesTest, LogFolderOfADirectoryFitsOrIsRefused) {
+  const std::string longest(kPathSize - 1 - 4, 'd');  // "<it>/Log" just fits
+  struct Case {
+    std::optional<std::string> dir;
+    std::optional<std::string> folder;  // none: refused
+  } cases[] = {
+      {"/srv/host", "/srv/host/Log"},
+      {longest, longest + "/Log"},
+      {longest + "d", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir.value_or("no directory"));
+    char folder[kPathSize];
+    const bool fits = db_utils::ComposeLogFolderOf(c.dir ? c.dir->c_str() : nullptr, folder);
+    ASSERT_EQ(fits, c.folder.has_value());
+    if (fits) {
+      EXPECT_EQ(std::string(folder), *c.folder);
+    }
+  }
 }
 
 TEST_F(DayFilesTest, PurgeKeepsCurrentYearAndLaterMonthsOfPreviousYear) {

@@ -26,19 +26,18 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "data_folder.h"
 #include "database_copy.h"
 #include "environment.h"
 #include "folder_check.h"
 #include "log/log_titles.h"
 #include "log_files.h"
-#include "mark/mark_database.h"
 #include "master_key_path.h"
 #include "platform/rename_no_replace.h"
 #include "progress_bar.h"
 #include "stop_signal.h"
 #include "terminal.h"
 #include "tool_error.h"
-#include "user/account_database.h"
 
 namespace dbutil {
 namespace {
@@ -71,21 +70,25 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// Where a file of the data folder goes in the copy.
+std::string RelativeTo(const std::string& source, const std::string& path) {
+  return fs::path(path).lexically_relative(source).string();
+}
+
 // The databases in the order they are copied: the Log folder (day files,
 // template, old-format files, those kept aside by a migration), mark.mdb,
 // then user.mdb, which must come before the Key folder.
 std::vector<Item> PlanDatabases(const std::string& source) {
   std::vector<Item> items;
-  for (const LogFile& file : ListLogFiles(source + "/Log")) {
-    items.push_back({file.path, "Log/" + file.name, file.size});
+  const std::string logFolder = LogFolderOf(source);
+  for (const std::string& folder :
+       {logFolder, logFolder + "/" + db_utils::kUnmigratedFolderName}) {
+    for (const LogFile& file : ListLogFiles(folder)) {
+      items.push_back({file.path, RelativeTo(source, file.path), file.size});
+    }
   }
-  const std::string unmigrated = std::string("Log/") + db_utils::kUnmigratedFolderName;
-  for (const LogFile& file : ListLogFiles(source + "/" + unmigrated)) {
-    items.push_back({file.path, unmigrated + "/" + file.name, file.size});
-  }
-  for (const char* name : {db_utils::kMarkDatabaseName, db_utils::kUserDatabaseName}) {
-    const std::string path = source + "/" + name;
-    if (IsFile(path)) items.push_back({path, name, SizeOf(path)});
+  for (const std::string& path : {MarkDatabasePathIn(source), UserDatabasePathIn(source)}) {
+    if (IsFile(path)) items.push_back({path, RelativeTo(source, path), SizeOf(path)});
   }
   return items;
 }
@@ -95,11 +98,13 @@ std::vector<Item> PlanDatabases(const std::string& source) {
 std::vector<Item> PlanKeyFiles(const std::string& source) {
   std::vector<Item> items;
   std::error_code ec;
-  for (fs::directory_iterator it(source + "/Key", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(KeyFolderOf(source), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
     if (name.empty() || name[0] == '.' || !it->is_regular_file(type_ec)) continue;
-    items.push_back({it->path().string(), "Key/" + name, SizeOf(it->path().string())});
+    const std::string path = it->path().string();
+    items.push_back({path, RelativeTo(source, path), SizeOf(path)});
   }
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.relative < b.relative; });
@@ -236,7 +241,7 @@ std::string DestFolder(const std::string& given) {
 int RunBackup(const BackupOptions& options) {
   const std::string dest = DestFolder(options.dest);
   const std::string source = DataDir();
-  if (access((source + "/Log").c_str(), F_OK) != 0) {
+  if (access(LogFolderOf(source).c_str(), F_OK) != 0) {
     throw ToolError(fmt::format("{} is no data folder of a host (it has no Log folder); name "
                                 "it with --data-dir",
                                 source));
@@ -255,8 +260,8 @@ int RunBackup(const BackupOptions& options) {
 
   Staging staging{fs::path(dest)};
   const std::string copy = staging.path();
-  MakeFolder(copy + "/Log", 0755);
-  std::vector<std::string> folders{copy + "/Log"};
+  MakeFolder(LogFolderOf(copy), 0755);
+  std::vector<std::string> folders{LogFolderOf(copy)};
   std::vector<std::string> failures;
   uint64_t done = 0;
   uint64_t copiedBytes = 0;
@@ -288,9 +293,11 @@ int RunBackup(const BackupOptions& options) {
     }
     // After user.mdb: every account it holds has its key file by now.
     const std::vector<Item> keys = PlanKeyFiles(source);
-    if (!keys.empty() || access((source + "/Key").c_str(), F_OK) == 0) {
-      MakeFolder(copy + "/Key", ModeOf(source + "/Key", 0700));
-      folders.push_back(copy + "/Key");
+    const std::string keyFolder = KeyFolderOf(source);
+    if (!keys.empty() || access(keyFolder.c_str(), F_OK) == 0) {
+      const std::string copiedKeys = KeyFolderOf(copy);
+      MakeFolder(copiedKeys, ModeOf(keyFolder, 0700));
+      folders.push_back(copiedKeys);
     }
     for (const Item& item : keys) {
       StopIfAsked();

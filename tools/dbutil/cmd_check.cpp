@@ -17,16 +17,13 @@
 #include "data_folder.h"
 #include "environment.h"
 #include "folder_check.h"
-#include "frame/database_paths.h"
 #include "frame/table_layouts.h"
-#include "frame/text_buffer.h"
 #include "log_files.h"
 #include "log_scan.h"
 #include "output.h"
 #include "sqlite_reader.h"
 #include "terminal.h"
 #include "tool_error.h"
-#include "user/key_file.h"
 
 namespace dbutil {
 namespace {
@@ -165,20 +162,8 @@ void CheckKeys(ReadOnlyDatabase& users, const std::string& keyFolder, Report& re
   }
 }
 
-// A path in the data folder by the library's rule; ToolError when it does
-// not fit the library's path buffer.
-template <class Compose>
-std::string PathIn(const std::string& data, const char* what, Compose compose) {
-  char path[db_utils::kPathSize];
-  if (!compose(data.c_str(), path, sizeof path)) {
-    throw ToolError(fmt::format("the path of {} in {} is longer than {} bytes", what, data,
-                                db_utils::kPathSize - 1));
-  }
-  return path;
-}
-
 void CheckAll(const std::string& data, Report& report) {
-  const std::string logDir = data + "/Log";
+  const std::string logDir = LogFolderOf(data);
   LogScan scan(LogFilter{}, logDir);
   for (const LogFile& file : ListLogFiles(logDir)) {
     if (file.kind == LogFileKind::kDay) {
@@ -190,25 +175,16 @@ void CheckAll(const std::string& data, Report& report) {
     }
   }
   Outcome outcome = Outcome::kWrong;
-  const std::string userPath = PathIn(data, "user.mdb", [](const char* dir, char* buf, size_t size) {
-    return db_utils::ComposeUserDatabasePath(buf, size, dir);
-  });
+  const std::string userPath = UserDatabasePathIn(data);
   if (access(userPath.c_str(), F_OK) == 0) {
     if (auto users = CheckDatabase(userPath, db_utils::kUserLayout, report, outcome)) {
-      CheckKeys(*users,
-                PathIn(data, "the key folder",
-                       [](const char* dir, char* buf, size_t size) {
-                         return db_utils::ComposeKeyFolderOf(dir, buf, size);
-                       }),
-                report);
+      CheckKeys(*users, KeyFolderOf(data), report);
     }
   } else {
     report.notes.push_back(fmt::format("{} does not exist yet; the next start creates it",
                                        userPath));
   }
-  const std::string markPath = PathIn(data, "mark.mdb", [](const char* dir, char* buf, size_t size) {
-    return db_utils::ComposeMarkDatabasePath(buf, size, dir);
-  });
+  const std::string markPath = MarkDatabasePathIn(data);
   if (access(markPath.c_str(), F_OK) == 0) {
     CheckDatabase(markPath, db_utils::kMarkLayout, report, outcome);
   } else {

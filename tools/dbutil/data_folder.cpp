@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "db_utils/host_services.h"
 #include "environment.h"
 #include "frame/database_paths.h"
 #include "frame/text_buffer.h"
@@ -21,10 +20,17 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-[[noreturn]] void TooLong(const char* what) {
-  throw ToolError(fmt::format("the path of {} in the data directory is longer than {} bytes; "
-                              "choose a shorter --data-dir",
-                              what, db_utils::kPathSize - 1));
+// A path in a data folder by the library's rule compose(dir, buf, size);
+// ToolError when it does not fit the library's path buffer.
+template <class Compose>
+std::string PathIn(const std::string& dataDir, const char* what, Compose compose) {
+  char path[db_utils::kPathSize];
+  if (!compose(dataDir.c_str(), path, sizeof path)) {
+    throw ToolError(fmt::format("the path of {} in {} is longer than {} bytes; choose a "
+                                "shorter --data-dir",
+                                what, dataDir, db_utils::kPathSize - 1));
+  }
+  return path;
 }
 
 }  // namespace
@@ -49,27 +55,27 @@ void RequireStoreFile(const std::string& path) {
   }
 }
 
-std::string UserDatabasePath() {
-  char path[db_utils::kPathSize];
-  if (!db_utils::ComposeUserDatabasePath(path, sizeof path, _host_path_Data())) {
-    TooLong("user.mdb");
-  }
-  return path;
+std::string UserDatabasePathIn(const std::string& dataDir) {
+  return PathIn(dataDir, "user.mdb", [](const char* dir, char* buf, size_t size) {
+    return db_utils::ComposeUserDatabasePath(buf, size, dir);
+  });
 }
 
-std::string MarkDatabasePath() {
-  char path[db_utils::kPathSize];
-  if (!db_utils::ComposeMarkDatabasePath(path, sizeof path, _host_path_Data())) {
-    TooLong("mark.mdb");
-  }
-  return path;
+std::string MarkDatabasePathIn(const std::string& dataDir) {
+  return PathIn(dataDir, "mark.mdb", [](const char* dir, char* buf, size_t size) {
+    return db_utils::ComposeMarkDatabasePath(buf, size, dir);
+  });
 }
 
-std::string KeyFolder() {
-  char folder[db_utils::kPathSize];
-  if (!db_utils::ComposeKeyFolder(folder, sizeof folder)) TooLong("the key folder");
-  return folder;
+std::string KeyFolderOf(const std::string& dataDir) {
+  return PathIn(dataDir, "the key folder", [](const char* dir, char* buf, size_t size) {
+    return db_utils::ComposeKeyFolderOf(dir, buf, size);
+  });
 }
+
+std::string UserDatabasePath() { return UserDatabasePathIn(DataDir()); }
+std::string MarkDatabasePath() { return MarkDatabasePathIn(DataDir()); }
+std::string KeyFolder() { return KeyFolderOf(DataDir()); }
 
 std::string MasterKeyFile() { return db_host::MasterKeyPath(DataDir()); }
 

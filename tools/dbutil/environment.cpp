@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "db_utils/host_services.h"
+#include "log_files.h"
 
 namespace dbutil {
 namespace {
@@ -40,7 +41,6 @@ std::string DataDir() {
   return data != nullptr ? data : "";
 }
 
-std::string LogDir() { return DataDir() + "/Log"; }
-std::string KeyDir() { return DataDir() + "/Key"; }
+std::string LogDir() { return LogFolderOf(DataDir()); }
 
 }  // namespace dbutil

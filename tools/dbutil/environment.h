@@ -22,7 +22,8 @@ void ApplySettings(const GlobalOptions& options);
 
 // The data directory as the library sees it (_host_path_Data).
 std::string DataDir();
-std::string LogDir();  // <data>/Log
-std::string KeyDir();  // <data>/Key
+// The data directory's Log folder (log_files.h); the key folder and the
+// stores' files are in data_folder.h.
+std::string LogDir();
 
 }  // namespace dbutil
