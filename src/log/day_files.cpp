@@ -20,17 +20,10 @@ constexpr const char kDatabaseSuffix[] = ".mdb";
 constexpr std::size_t kSuffixLength = sizeof kDatabaseSuffix - 1;
 constexpr const char kTemplateTitle[] = "log";
 
-// "<dir>/Log/log.mdb" when dir is given and the path fits.
-bool TemplatePath(const char* dir, char (&buf)[kPathSize]) {
-  char folder[kPathSize];
-  return ComposeLogFolderOf(dir, folder) &&
-         FormatText(buf, sizeof buf, "%s/%s%s", folder, kTemplateTitle, kDatabaseSuffix);
-}
-
 // The template to copy: the data directory's, else the default directory's.
 bool FindTemplate(char (&buf)[kPathSize]) {
-  if (TemplatePath(_host_path_Data(), buf) && platform::Exists(buf)) return true;
-  return TemplatePath(_host_path_Default(), buf) && platform::Exists(buf);
+  if (ComposeLogTemplatePath(_host_path_Data(), buf) && platform::Exists(buf)) return true;
+  return ComposeLogTemplatePath(_host_path_Default(), buf) && platform::Exists(buf);
 }
 
 void DeleteDayFileOfYearBefore(const CALTIME& date) {
@@ -54,6 +47,12 @@ bool LogFolderPath(char (&buf)[kPathSize]) {
     return false;
   }
   return true;
+}
+
+bool ComposeLogTemplatePath(const char* dir, char (&buf)[kPathSize]) {
+  char folder[kPathSize];
+  return ComposeLogFolderOf(dir, folder) &&
+         FormatText(buf, sizeof buf, "%s/%s%s", folder, kTemplateTitle, kDatabaseSuffix);
 }
 
 bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]) {

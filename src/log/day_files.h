@@ -29,6 +29,10 @@ bool ComposeLogFolderOf(const char* dir, char (&buf)[kPathSize]);
 // "<data>/Log", the folder of the day files. False (buf empty) when there
 // is no data directory or the path does not fit.
 bool LogFolderPath(char (&buf)[kPathSize]);
+// "<dir>/Log/log.mdb": the template that new day files are copied from,
+// the data directory's if it has one, else the default directory's. False
+// when dir is null or the path does not fit.
+bool ComposeLogTemplatePath(const char* dir, char (&buf)[kPathSize]);
 
 // Composes the day file path of date's year, month and day of month into
 // buf. False when the path does not fit (buf then holds no usable path).

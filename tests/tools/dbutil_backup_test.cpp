@@ -49,6 +49,15 @@ std::set<std::string> TreeOf(const fs::path& root) {
   return entries;
 }
 
+// The database files below the folder, by their relative paths.
+std::set<std::string> DatabasesIn(const fs::path& root) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".mdb") names.insert(fs::relative(entry.path(), root).string());
+  }
+  return names;
+}
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -122,6 +131,10 @@ TEST_F(DbutilBackupTest, AnIdleFolderIsCopiedWholeAndLeftAsItWas) {
   const Result plain = Dbutil({"backup", Copy("plain").string()});
   ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
   EXPECT_EQ(TreeOf(data_.path()), before) << "the source changed";
+  // Every database, the data folder's own log template too (a host prefers
+  // it to the default directory's).
+  ASSERT_TRUE(fs::exists(LogDir() / "log.mdb"));
+  EXPECT_EQ(DatabasesIn(Copy("plain")), DatabasesIn(data_.path()));
   EXPECT_FALSE(fs::exists(Copy("plain") / "master.key"));
   EXPECT_NE(plain.err.find("the copy holds no master key"), std::string::npos) << plain.err;
   EXPECT_EQ(plain.err.find("backup ["), std::string::npos) << "a progress bar off a terminal";

@@ -76,8 +76,9 @@ std::string RelativeTo(const std::string& source, const std::string& path) {
 }
 
 // The databases in the order they are copied: the Log folder (day files,
-// template, old-format files, those kept aside by a migration), mark.mdb,
-// then user.mdb, which must come before the Key folder.
+// old-format files, those kept aside by a migration, the template when the
+// data folder has its own), mark.mdb, then user.mdb, which must come before
+// the Key folder.
 std::vector<Item> PlanDatabases(const std::string& source) {
   std::vector<Item> items;
   const std::string logFolder = LogFolderOf(source);
@@ -87,7 +88,8 @@ std::vector<Item> PlanDatabases(const std::string& source) {
       items.push_back({file.path, RelativeTo(source, file.path), file.size});
     }
   }
-  for (const std::string& path : {MarkDatabasePathIn(source), UserDatabasePathIn(source)}) {
+  for (const std::string& path :
+       {LogTemplatePathOf(source), MarkDatabasePathIn(source), UserDatabasePathIn(source)}) {
     if (IsFile(path)) items.push_back({path, RelativeTo(source, path), SizeOf(path)});
   }
   return items;

@@ -8,6 +8,7 @@
 #include "environment.h"
 #include "frame/database_paths.h"
 #include "frame/text_buffer.h"
+#include "log/day_files.h"
 #include "master_key_path.h"
 #include "tool_error.h"
 #include "user/key_file.h"
@@ -20,12 +21,12 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A path in a data folder by the library's rule compose(dir, buf, size);
-// ToolError when it does not fit the library's path buffer.
-template <class Compose>
-std::string PathIn(const std::string& dataDir, const char* what, Compose compose) {
+// A path in a data folder by one of the library's rules; ToolError when it
+// does not fit the library's path buffer.
+std::string PathIn(const std::string& dataDir, const char* what,
+                   bool (*compose)(const char* dir, char (&buf)[db_utils::kPathSize])) {
   char path[db_utils::kPathSize];
-  if (!compose(dataDir.c_str(), path, sizeof path)) {
+  if (!compose(dataDir.c_str(), path)) {
     throw ToolError(fmt::format("the path of {} in {} is longer than {} bytes; choose a "
                                 "shorter --data-dir",
                                 what, dataDir, db_utils::kPathSize - 1));
@@ -56,21 +57,29 @@ void RequireStoreFile(const std::string& path) {
 }
 
 std::string UserDatabasePathIn(const std::string& dataDir) {
-  return PathIn(dataDir, "user.mdb", [](const char* dir, char* buf, size_t size) {
-    return db_utils::ComposeUserDatabasePath(buf, size, dir);
+  return PathIn(dataDir, "user.mdb", [](const char* dir, char (&buf)[db_utils::kPathSize]) {
+    return db_utils::ComposeUserDatabasePath(buf, sizeof buf, dir);
   });
 }
 
 std::string MarkDatabasePathIn(const std::string& dataDir) {
-  return PathIn(dataDir, "mark.mdb", [](const char* dir, char* buf, size_t size) {
-    return db_utils::ComposeMarkDatabasePath(buf, size, dir);
+  return PathIn(dataDir, "mark.mdb", [](const char* dir, char (&buf)[db_utils::kPathSize]) {
+    return db_utils::ComposeMarkDatabasePath(buf, sizeof buf, dir);
   });
 }
 
 std::string KeyFolderOf(const std::string& dataDir) {
-  return PathIn(dataDir, "the key folder", [](const char* dir, char* buf, size_t size) {
-    return db_utils::ComposeKeyFolderOf(dir, buf, size);
+  return PathIn(dataDir, "the key folder", [](const char* dir, char (&buf)[db_utils::kPathSize]) {
+    return db_utils::ComposeKeyFolderOf(dir, buf, sizeof buf);
   });
+}
+
+std::string LogFolderOf(const std::string& dataDir) {
+  return PathIn(dataDir, "the Log folder", db_utils::ComposeLogFolderOf);
+}
+
+std::string LogTemplatePathOf(const std::string& dataDir) {
+  return PathIn(dataDir, "the log template", db_utils::ComposeLogTemplatePath);
 }
 
 std::string UserDatabasePath() { return UserDatabasePathIn(DataDir()); }

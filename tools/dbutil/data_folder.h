@@ -19,10 +19,14 @@ void RequireDataFolder();
 std::string UserDatabasePath();
 std::string MarkDatabasePath();
 std::string KeyFolder();
-// The same in any data folder (one being checked, a copy).
+// The same in any data folder (one being checked, a copy), and its Log
+// folder and the day files' template in it (which the library prefers to
+// the default directory's).
 std::string UserDatabasePathIn(const std::string& dataDir);
 std::string MarkDatabasePathIn(const std::string& dataDir);
 std::string KeyFolderOf(const std::string& dataDir);
+std::string LogFolderOf(const std::string& dataDir);
+std::string LogTemplatePathOf(const std::string& dataDir);
 // Throws ToolError when a store's database is not there: a host that has
 // never started on the folder.
 void RequireStoreFile(const std::string& path);

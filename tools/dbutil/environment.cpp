@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "db_utils/host_services.h"
-#include "log_files.h"
+#include "data_folder.h"
 
 namespace dbutil {
 namespace {

@@ -22,8 +22,8 @@ void ApplySettings(const GlobalOptions& options);
 
 // The data directory as the library sees it (_host_path_Data).
 std::string DataDir();
-// The data directory's Log folder (log_files.h); the key folder and the
-// stores' files are in data_folder.h.
+// The data directory's Log folder by the library's rule (data_folder.h,
+// with the other paths of a data folder).
 std::string LogDir();
 
 }  // namespace dbutil

@@ -32,15 +32,6 @@ void Classify(const std::string& folder, const char* title, LogFile& file) {
 
 }  // namespace
 
-std::string LogFolderOf(const std::string& dataDir) {
-  char folder[db_utils::kPathSize];
-  if (!db_utils::ComposeLogFolderOf(dataDir.c_str(), folder)) {
-    throw ToolError(fmt::format("the path of the Log folder in {} is longer than {} bytes",
-                                dataDir, db_utils::kPathSize - 1));
-  }
-  return folder;
-}
-
 std::vector<LogFile> ListLogFiles(const std::string& folder) {
   std::vector<LogFile> files;
   db_utils::ForEachLogTitleIn(folder.c_str(), [&](const char* title, const char* path) {

@@ -29,10 +29,6 @@ struct LogFile {
   uint64_t size = 0;
 };
 
-// The Log folder of a data folder, by the library's rule. Throws ToolError
-// when the path does not fit the library's path buffer.
-std::string LogFolderOf(const std::string& dataDir);
-
 // Every database of a Log folder (the data directory's: LogDir()) that the
 // library lists, sorted by name. A missing folder gives none.
 std::vector<LogFile> ListLogFiles(const std::string& folder);
