@@ -1,6 +1,8 @@
 // dbutil user and mark through the account and bookmark exports: accounts
 // added with a password from stdin log in, and no output shows a password;
 // bookmarks are set, found and deleted.
+#include <algorithm>
+
 #include "dbutil_runner.h"
 
 namespace dbutil_test {
@@ -42,6 +44,40 @@ TEST_F(DbutilUserTest, AddedAccountLogsInWithItsPasswordOnly) {
                               "other\n");
   EXPECT_EQ(twice.code, 1);
   EXPECT_NE(twice.err.find("exists already"), std::string::npos) << twice.err;
+}
+
+// Columns line up on a terminal whatever the names hold: a column is as
+// wide as its widest text in terminal columns, not in bytes.
+TEST_F(DbutilUserTest, ListColumnsLineUpWithMultibyteNames) {
+  struct Case {
+    const char* user;
+    std::string name;
+    std::string shown;  // as the table prints it
+    size_t columns;     // what it takes on a terminal
+  };
+  const Case cases[] = {
+      {"plain", "Bob", "Bob", 3},
+      {"accents", "J\u00fcrgen M\u00fcller", "J\u00fcrgen M\u00fcller", 13},
+      {"wide", "\u65e5\u672c\u8a9e", "\u65e5\u672c\u8a9e", 6},  // two columns each
+      {"invalid", "b\xff" "d", "b\\xffd", 6},  // the byte as its escape
+  };
+  size_t widest = 4;  // "Name"
+  for (const Case& c : cases) {
+    const Result added = Dbutil({"user", "add", c.user, "--name", c.name, "--level", "2",
+                                 "--password-stdin"},
+                                "pw\n");
+    ASSERT_EQ(added.code, 0) << added.err;
+    widest = std::max(widest, c.columns);
+  }
+  const Result list = Dbutil({"user", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("Name" + std::string(widest - 4 + 2, ' ') + "User"), std::string::npos)
+      << list.out;
+  for (const Case& c : cases) {
+    EXPECT_NE(list.out.find(c.shown + std::string(widest - c.columns + 2, ' ') + c.user + " "),
+              std::string::npos)
+        << c.user << "\n" << list.out;
+  }
 }
 
 TEST_F(DbutilUserTest, ListPasswdAndDelete) {

@@ -174,7 +174,7 @@ void PrintTable(const std::vector<Bucket>& buckets, const std::string& by,
   uint64_t most = 0;
   uint64_t total = 0;
   for (const Bucket& bucket : buckets) {
-    labelWidth = std::max(labelWidth, TerminalSafe(bucket.label).size());
+    labelWidth = std::max(labelWidth, DisplayWidth(TerminalSafe(bucket.label)));
     most = std::max(most, bucket.rows);
     total += bucket.rows;
   }

@@ -118,6 +118,14 @@ std::string TerminalSafe(const std::string& text) {
   return safe;
 }
 
+size_t DisplayWidth(const std::string& safeText) {
+  // No text is wider than its bytes: padded to that many columns, it gets
+  // as many blanks as it falls short, by the library's own count.
+  const size_t bytes = safeText.size();
+  const size_t padded = fmt::formatted_size("{:<{}}", safeText, bytes);
+  return bytes - (padded - bytes);
+}
+
 std::string JsonLine(const Json& value) {
   // replace: notes are bytes from the host, not always UTF-8.
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -196,9 +204,9 @@ void Table::Print(Format format, std::FILE* out, const std::string& footer) cons
     texts.push_back(std::move(line));
   }
   std::vector<size_t> widths(columns_.size());
-  for (size_t i : shown) widths[i] = columns_[i].title.size();
+  for (size_t i : shown) widths[i] = DisplayWidth(columns_[i].title);
   for (const auto& line : texts) {
-    for (size_t i : shown) widths[i] = std::max(widths[i], line[i].size());
+    for (size_t i : shown) widths[i] = std::max(widths[i], DisplayWidth(line[i]));
   }
   auto line_of = [&](auto&& text_of) {
     std::string line;

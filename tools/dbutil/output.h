@@ -85,6 +85,12 @@ std::string CsvTextField(const std::string& text);
 // overrides of Unicode as \uHHHH. Printable text passes unchanged.
 std::string TerminalSafe(const std::string& text);
 
+// The columns a terminal gives a text that TerminalSafe has passed (so all
+// of it is UTF-8, each escaped byte four columns): one per code point, two
+// for an East Asian wide or fullwidth one. It is the measure by which {fmt}
+// pads a field, so a column sized by it lines up.
+size_t DisplayWidth(const std::string& safeText);
+
 // One JSON value on one line; bytes that are not UTF-8 become U+FFFD.
 std::string JsonLine(const Json& value);
 
