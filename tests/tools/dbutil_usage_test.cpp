@@ -13,7 +13,8 @@ TEST_F(DbutilUsageTest, WrongCommandLinesExitWithTwo) {
     std::string message;
   };
   const Case cases[] = {
-      {{}, "A subcommand is required"},
+      {{}, "'dbutil' needs a command: log, days, user, mark, migrate, check, backup, stats"},
+      {{"user"}, "'dbutil user' needs a command: list, add, passwd, del, login"},
       {{"log", "2026-13-01"}, "2026-13-01 is not a date; write YYYY-MM-DD"},
       {{"log", "2026-02-30"}, "is not a date"},
       {{"log", "--format", "xml"}, "--format"},
@@ -32,7 +33,8 @@ TEST_F(DbutilUsageTest, WrongCommandLinesExitWithTwo) {
       {{"mark", "add", "x", "--time", "25:00"}, "--time 25:00 is not a time"},
       {{"mark", "list", "x", "--user", std::string(64, 'u')}, "--user takes at most 63 bytes"},
       {{"migrate", "--check", "--discard"}, "leave out --discard"},
-      {{"frobnicate"}, "A subcommand is required"},
+      {{"frobnicate"}, "\"frobnicate\" is not a command; the commands are log, days, user,"},
+      {{"mark", "frob", "x"}, "\"frob\" is not a command of 'dbutil mark'; the commands are list,"},
       {{"log", "--since", "last week"}, "--since last week is not a time; write now, today"},
       {{"log", "--since", "2026-03-05", "--until", "2026-03-04"}, "--since is later than --until"},
       {{"log", "2026-03-04", "--since", "-2h"}, "give DATE or --since/--until, not both"},

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "commands.h"
 #include "tool_error.h"
@@ -24,6 +26,34 @@ CLI::Option* AddYesOption(CLI::App* command, bool& target) {
       "Go on without asking when the library's start deletes day files or creates an administrator");
 }
 
+namespace {
+
+// The sentence for a command line that names no command where one is
+// needed: the word given instead, or none, and the commands there are.
+// Nothing when the parse failed for another reason.
+std::optional<std::string> MissingCommand(const CLI::App& app, const CLI::ParseError& error) {
+  if (dynamic_cast<const CLI::RequiredError*>(&error) == nullptr) return std::nullopt;
+  const CLI::App* at = &app;
+  while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+  if (at->get_require_subcommand_min() == 0) return std::nullopt;
+  std::string path = at->get_name();
+  for (const CLI::App* up = at->get_parent(); up != nullptr; up = up->get_parent()) {
+    path = up->get_name() + " " + path;
+  }
+  std::string names;
+  for (const CLI::App* command : at->get_subcommands([](const CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  for (const std::string& word : app.remaining(true)) {
+    if (!word.empty() && word[0] != '-') {
+      return fmt::format("\"{}\" is not a command{}; the commands are {}", word,
+                         at == &app ? "" : " of '" + path + "'", names);
+    }
+  }
+  return fmt::format("'{}' needs a command: {}", path, names);
+}
+
+}  // namespace
 }  // namespace dbutil
 
 int main(int argc, char** argv) {
@@ -56,6 +86,10 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (const auto missing = MissingCommand(app, error)) {
+      fmt::print(stderr, "dbutil: {}\nRun with --help for more information.\n", *missing);
+      return 2;
+    }
     return app.exit(error) == 0 ? 0 : 2;
   }
   ApplySettings(context.global);
