@@ -360,15 +360,9 @@ int64_t ParseIsoTime(const std::string& text) {
       (sign != '+' && sign != '-')) {
     return INT64_MIN;
   }
-  tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
   const int64_t offset = (offsetHours * 3600 + offsetMinutes * 60) * (sign == '-' ? -1 : 1);
-  return (static_cast<int64_t>(timegm(&fields)) - offset) * 1000000 + std::atoll(micros);
+  return db_test::StampOfUtc(year, month, day, hour, minute, second) - offset * 1000000 +
+         std::atoll(micros);
 }
 
 void LocalToday(int& year, int& month, int& day) {
