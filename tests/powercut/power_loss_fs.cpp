@@ -67,12 +67,27 @@ struct Handle {
   std::shared_ptr<FileRecord> record;  // null for shared-memory files and folders
   FileId id{};
   bool syncEach = false;  // O_SYNC / O_DSYNC: every write is a sync
-  std::string folder;     // a folder's backing path (calls on a handle come without one)
+  std::string path;       // the mount path it was opened by (calls on a handle come without one)
+  std::string folder;     // a folder's backing path
 };
 
 Handle* HandleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<Handle*>(static_cast<std::uintptr_t>(fi->fh)) : nullptr;
 }
+
+const char* PathOf(const fuse_file_info* fi) {
+  const Handle* h = HandleOf(fi);
+  return h != nullptr ? h->path.c_str() : nullptr;
+}
+
+// Which call a cut may be armed on: a mutating one, by its paths.
+struct Touch {
+  bool mutating;
+  const char* path;
+  const char* other;
+};
+constexpr Touch kReads{false, nullptr, nullptr};
+Touch Changes(const char* path, const char* other = nullptr) { return {true, path, other}; }
 
 // Flags for the backing descriptor: never truncating or appending by
 // itself (truncation is a change like any other, and the kernel passes the
@@ -148,7 +163,8 @@ struct PowerLossFs::Impl {
 
   std::mutex cutMutex;  // guards the armed cut and last
   std::condition_variable cutDone;
-  std::uint64_t armedAt = 0;
+  std::uint64_t armedRemaining = 0;  // 0: nothing armed
+  std::vector<std::string> armedPaths;  // empty: every mutating call counts
   CutMode armedMode = CutMode::kDrop;
   std::uint64_t armedSeed = 0;
   std::optional<CutSummary> last;
@@ -218,18 +234,29 @@ struct PowerLossFs::Impl {
 
   // Counts a mutating call and fires an armed cut when its turn has come;
   // called before the call takes the shared state lock.
-  void CountMutation() {
-    std::uint64_t n = mutations.fetch_add(1) + 1;
+  void CountMutation(const Touch& touch) {
+    mutations.fetch_add(1);
     CutMode mode;
     std::uint64_t seed;
     {
       std::lock_guard<std::mutex> lock(cutMutex);
-      if (armedAt == 0 || n < armedAt) return;
-      armedAt = 0;
+      if (armedRemaining == 0 || !ArmedOn(touch)) return;
+      if (--armedRemaining > 0) return;
       mode = armedMode;
       seed = armedSeed;
     }
     DoCut(mode, seed);
+  }
+
+  bool ArmedOn(const Touch& touch) const {
+    if (armedPaths.empty()) return true;
+    for (const std::string& part : armedPaths) {
+      if ((touch.path != nullptr && std::strstr(touch.path, part.c_str()) != nullptr) ||
+          (touch.other != nullptr && std::strstr(touch.other, part.c_str()) != nullptr)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   CutSummary DoCut(CutMode mode, std::uint64_t seed) {
@@ -293,10 +320,10 @@ struct PowerLossFs::Impl {
   // Runs one call: counts it when it changes something, fails it with EIO
   // after a cut, and keeps C++ exceptions out of libfuse.
   template <class Body>
-  static int Call(bool mutating, Body&& body) {
+  static int Call(const Touch& touch, Body&& body) {
     Impl* self = Self();
     try {
-      if (mutating) self->CountMutation();
+      if (touch.mutating) self->CountMutation(touch);
       std::unique_lock<std::mutex> entry(self->turnstile);
       std::shared_lock<std::shared_mutex> shared(self->state);
       entry.unlock();
@@ -310,8 +337,8 @@ struct PowerLossFs::Impl {
   }
 
   template <class Body>
-  static int NameCall(Body&& body) {
-    return Call(true, [&](Impl& self) {
+  static int NameCall(const Touch& touch, Body&& body) {
+    return Call(touch, [&](Impl& self) {
       std::lock_guard<std::mutex> lock(self.namesMutex);
       return body(self, self.names.get());
     });
@@ -331,6 +358,7 @@ struct PowerLossFs::Impl {
   int OpenHandle(const char* path, int fd, fuse_file_info* fi) {
     auto h = std::make_unique<Handle>();
     h->fd = fd;
+    h->path = path;
     h->syncEach = (fi->flags & O_DSYNC) != 0;
     const bool shared = IsSharedMemoryFile(path);
     if (!shared) {
@@ -396,7 +424,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Getattr(const char* path, struct stat* st, fuse_file_info* fi) {
-    return Call(false, [&](Impl& self) {
+    return Call(kReads, [&](Impl& self) {
       Handle* h = HandleOf(fi);
       int rc = h != nullptr && h->fd >= 0 ? ::fstat(h->fd, st) : ::lstat(self.Backing(path).c_str(), st);
       if (rc != 0) return -errno;
@@ -406,13 +434,13 @@ struct PowerLossFs::Impl {
   }
 
   static int Access(const char* path, int mask) {
-    return Call(false, [&](Impl& self) {
+    return Call(kReads, [&](Impl& self) {
       return ::access(self.Backing(path).c_str(), mask) == 0 ? 0 : -errno;
     });
   }
 
   static int Readlink(const char* path, char* buf, std::size_t size) {
-    return Call(false, [&](Impl& self) {
+    return Call(kReads, [&](Impl& self) {
       if (size == 0) return -EINVAL;
       ssize_t n = ::readlink(self.Backing(path).c_str(), buf, size - 1);
       if (n < 0) return -errno;
@@ -422,7 +450,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Open(const char* path, fuse_file_info* fi) {
-    return Call((fi->flags & O_TRUNC) != 0, [&](Impl& self) {
+    return Call((fi->flags & O_TRUNC) != 0 ? Changes(path) : kReads, [&](Impl& self) {
       int fd = ::open(self.Backing(path).c_str(), BackingFlags(fi->flags));
       if (fd < 0) return -errno;
       return self.OpenHandle(path, fd, fi);
@@ -430,7 +458,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Create(const char* path, mode_t mode, fuse_file_info* fi) {
-    return NameCall([&](Impl& self, NameJournal* names) {
+    return NameCall(Changes(path), [&](Impl& self, NameJournal* names) {
       const std::string backing = self.Backing(path);
       int flags = BackingFlags(fi->flags);
       int fd = ::open(backing.c_str(), flags | O_CREAT | O_EXCL, mode);
@@ -444,7 +472,7 @@ struct PowerLossFs::Impl {
 
   static int Read(const char* path, char* buf, std::size_t size, off_t offset, fuse_file_info* fi) {
     (void)path;
-    return Call(false, [&](Impl&) -> int {
+    return Call(kReads, [&](Impl&) -> int {
       Handle* h = HandleOf(fi);
       if (h == nullptr || h->fd < 0) return -EBADF;
       if (h->record) {
@@ -460,7 +488,7 @@ struct PowerLossFs::Impl {
   static int Write(const char* path, const char* buf, std::size_t size, off_t offset,
                    fuse_file_info* fi) {
     (void)path;
-    return Call(true, [&](Impl&) -> int {
+    return Call(Changes(PathOf(fi)), [&](Impl&) -> int {
       Handle* h = HandleOf(fi);
       if (h == nullptr || h->fd < 0) return -EBADF;
       if (!h->record) {
@@ -482,7 +510,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Truncate(const char* path, off_t size, fuse_file_info* fi) {
-    return Call(true, [&](Impl& self) -> int {
+    return Call(Changes(fi != nullptr ? PathOf(fi) : path), [&](Impl& self) -> int {
       if (Handle* h = HandleOf(fi); h != nullptr && h->fd >= 0) return Truncate(*h, size);
       const std::string backing = self.Backing(path);
       if (IsSharedMemoryFile(path)) return ::truncate(backing.c_str(), size) == 0 ? 0 : -errno;
@@ -501,7 +529,7 @@ struct PowerLossFs::Impl {
 
   static int Fallocate(const char* path, int mode, off_t offset, off_t length, fuse_file_info* fi) {
     (void)path;
-    return Call(true, [&](Impl&) -> int {
+    return Call(Changes(PathOf(fi)), [&](Impl&) -> int {
       Handle* h = HandleOf(fi);
       if (h == nullptr || h->fd < 0) return -EBADF;
       if (!h->record) return ::fallocate(h->fd, mode, offset, length) == 0 ? 0 : -errno;
@@ -529,7 +557,7 @@ struct PowerLossFs::Impl {
   static int Fsync(const char* path, int datasync, fuse_file_info* fi) {
     (void)path;
     (void)datasync;  // fdatasync makes the data durable, which is all there is
-    return Call(true, [&](Impl&) -> int {
+    return Call(Changes(PathOf(fi)), [&](Impl&) -> int {
       Handle* h = HandleOf(fi);
       if (h == nullptr || h->fd < 0) return -EBADF;
       if (!h->record) return 0;
@@ -542,7 +570,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Flush(const char*, fuse_file_info*) {
-    return Call(false, [](Impl&) { return 0; });  // closing does not sync
+    return Call(kReads, [](Impl&) { return 0; });  // closing does not sync
   }
 
   static int ReleaseFile(const char*, fuse_file_info* fi) {
@@ -553,11 +581,12 @@ struct PowerLossFs::Impl {
   }
 
   static int Opendir(const char* path, fuse_file_info* fi) {
-    return Call(false, [&](Impl& self) {
+    return Call(kReads, [&](Impl& self) {
       DIR* dir = ::opendir(self.Backing(path).c_str());
       if (dir == nullptr) return -errno;
       auto* h = new Handle;
       h->dir = dir;
+      h->path = path;
       h->folder = self.Backing(path);
       fi->fh = reinterpret_cast<std::uintptr_t>(h);
       return 0;
@@ -567,7 +596,7 @@ struct PowerLossFs::Impl {
   static int Readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi,
                      fuse_readdir_flags) {
     (void)path;
-    return Call(false, [&](Impl&) {
+    return Call(kReads, [&](Impl&) {
       Handle* h = HandleOf(fi);
       if (h == nullptr || h->dir == nullptr) return -EBADF;
       ::rewinddir(h->dir);
@@ -590,7 +619,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Fsyncdir(const char*, int, fuse_file_info* fi) {
-    return NameCall([&](Impl&, NameJournal* names) {
+    return NameCall(Changes(PathOf(fi)), [&](Impl&, NameJournal* names) {
       Handle* h = HandleOf(fi);
       if (h == nullptr || h->dir == nullptr) return -EBADF;
       if (names != nullptr) names->FolderSynced(h->folder);
@@ -599,7 +628,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Mkdir(const char* path, mode_t mode) {
-    return NameCall([&](Impl& self, NameJournal* names) {
+    return NameCall(Changes(path), [&](Impl& self, NameJournal* names) {
       const std::string backing = self.Backing(path);
       if (::mkdir(backing.c_str(), mode) != 0) return -errno;
       if (names != nullptr) names->Created(backing);
@@ -608,7 +637,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Mknod(const char* path, mode_t mode, dev_t device) {
-    return NameCall([&](Impl& self, NameJournal* names) {
+    return NameCall(Changes(path), [&](Impl& self, NameJournal* names) {
       const std::string backing = self.Backing(path);
       if (::mknod(backing.c_str(), mode, device) != 0) return -errno;
       if (names != nullptr) names->Created(backing);
@@ -617,7 +646,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Symlink(const char* target, const char* path) {
-    return NameCall([&](Impl& self, NameJournal* names) {
+    return NameCall(Changes(path), [&](Impl& self, NameJournal* names) {
       const std::string backing = self.Backing(path);
       if (::symlink(target, backing.c_str()) != 0) return -errno;
       if (names != nullptr) names->Created(backing);
@@ -626,7 +655,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Link(const char* from, const char* to) {
-    return NameCall([&](Impl& self, NameJournal* names) {
+    return NameCall(Changes(from, to), [&](Impl& self, NameJournal* names) {
       const std::string backing = self.Backing(to);
       if (::link(self.Backing(from).c_str(), backing.c_str()) != 0) return -errno;
       if (names != nullptr) names->Created(backing);
@@ -635,19 +664,19 @@ struct PowerLossFs::Impl {
   }
 
   static int Unlink(const char* path) {
-    return NameCall([&](Impl& self, NameJournal*) {
+    return NameCall(Changes(path), [&](Impl& self, NameJournal*) {
       return ::unlink(self.Backing(path).c_str()) == 0 ? 0 : -errno;
     });
   }
 
   static int Rmdir(const char* path) {
-    return NameCall([&](Impl& self, NameJournal*) {
+    return NameCall(Changes(path), [&](Impl& self, NameJournal*) {
       return ::rmdir(self.Backing(path).c_str()) == 0 ? 0 : -errno;
     });
   }
 
   static int Rename(const char* from, const char* to, unsigned int flags) {
-    return NameCall([&](Impl& self, NameJournal* names) {
+    return NameCall(Changes(from, to), [&](Impl& self, NameJournal* names) {
       const std::string source = self.Backing(from);
       const std::string target = self.Backing(to);
       const bool journal = names != nullptr && (flags & RENAME_EXCHANGE) == 0;
@@ -664,7 +693,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
-    return Call(true, [&](Impl& self) {
+    return Call(Changes(path != nullptr ? path : PathOf(fi)), [&](Impl& self) {
       Handle* h = HandleOf(fi);
       int rc = h != nullptr && h->fd >= 0 ? ::fchmod(h->fd, mode)
                                           : ::chmod(self.Backing(path).c_str(), mode);
@@ -673,7 +702,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
-    return Call(true, [&](Impl& self) {
+    return Call(Changes(path != nullptr ? path : PathOf(fi)), [&](Impl& self) {
       Handle* h = HandleOf(fi);
       int rc = h != nullptr && h->fd >= 0 ? ::fchown(h->fd, uid, gid)
                                           : ::lchown(self.Backing(path).c_str(), uid, gid);
@@ -682,7 +711,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
-    return Call(true, [&](Impl& self) {
+    return Call(Changes(path != nullptr ? path : PathOf(fi)), [&](Impl& self) {
       Handle* h = HandleOf(fi);
       int rc = h != nullptr && h->fd >= 0
                    ? ::futimens(h->fd, tv)
@@ -692,7 +721,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Statfs(const char* path, struct statvfs* st) {
-    return Call(false, [&](Impl& self) {
+    return Call(kReads, [&](Impl& self) {
       return ::statvfs(self.Backing(path).c_str(), st) == 0 ? 0 : -errno;
     });
   }
@@ -849,10 +878,12 @@ CutSummary PowerLossFs::Cut(CutMode mode, std::uint64_t seed) {
   return impl_->DoCut(mode, seed);
 }
 
-void PowerLossFs::CutAtOperation(std::uint64_t nth, CutMode mode, std::uint64_t seed) {
+void PowerLossFs::CutAtOperation(std::uint64_t nth, CutMode mode, std::uint64_t seed,
+                                 std::vector<std::string> pathParts) {
   if (!impl_) return;
   std::lock_guard<std::mutex> lock(impl_->cutMutex);
-  impl_->armedAt = nth == 0 ? 0 : impl_->mutations.load() + nth;
+  impl_->armedRemaining = nth;
+  impl_->armedPaths = std::move(pathParts);
   impl_->armedMode = mode;
   impl_->armedSeed = seed;
 }

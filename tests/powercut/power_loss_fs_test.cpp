@@ -264,20 +264,41 @@ TEST_F(PowerLossFsTest, AfterACutEveryCallFailsWithEio) {
   }
 }
 
-TEST_F(PowerLossFsTest, AnArmedCutFiresInsideTheNthMutatingCall) {
-  MountWith(NameMode::kAtOnce);
-  Fd fd(::open((mount_ / "f").c_str(), O_RDWR | O_CREAT, 0644));
-  ASSERT_GE(fd.get(), 0);
-  fs_.CutAtOperation(3, CutMode::kDrop, FirstSeed());
-  EXPECT_TRUE(WriteAt(fd.get(), "1", 0));
-  EXPECT_TRUE(WriteAt(fd.get(), "2", 1));
-  EXPECT_FALSE(fs_.IsCut());
-  errno = 0;
-  EXPECT_FALSE(WriteAt(fd.get(), "3", 2));
-  EXPECT_EQ(errno, EIO);
-  EXPECT_TRUE(fs_.WaitForCut(10s));
-  ASSERT_TRUE(fs_.LastCut().has_value());
-  EXPECT_EQ(fs_.LastCut()->changes, 2u);
+TEST_F(PowerLossFsTest, AnArmedCutFiresInsideTheNthMutatingCallOnItsPaths) {
+  struct Case {
+    const char* name;
+    std::uint64_t nth;
+    std::vector<std::string> paths;
+    std::string writes;    // the file each write goes to, in order
+    std::size_t failsAt;   // the first write that fails with EIO
+    std::size_t pending;   // unsynced changes the cut found
+  };
+  const Case cases[] = {
+      {"any call", 3, {}, "aaaa", 2, 2},
+      {"calls on b only", 2, {"/b"}, "aabab", 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(backing_);
+    MountWith(NameMode::kAtOnce);
+    Fd a(::open((mount_ / "a").c_str(), O_RDWR | O_CREAT, 0644));
+    Fd b(::open((mount_ / "b").c_str(), O_RDWR | O_CREAT, 0644));
+    ASSERT_GE(a.get(), 0);
+    ASSERT_GE(b.get(), 0);
+    fs_.CutAtOperation(c.nth, CutMode::kDrop, FirstSeed(), c.paths);
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      errno = 0;
+      bool written = WriteAt(c.writes[i] == 'a' ? a.get() : b.get(), "x", static_cast<off_t>(i));
+      EXPECT_EQ(written, i < c.failsAt) << "write " << i;
+      if (i >= c.failsAt) {
+        EXPECT_EQ(errno, EIO) << "write " << i;
+      }
+    }
+    EXPECT_TRUE(fs_.WaitForCut(10s));
+    ASSERT_TRUE(fs_.LastCut().has_value());
+    EXPECT_EQ(fs_.LastCut()->changes, c.pending);
+    ASSERT_TRUE(fs_.Unmount());
+  }
 }
 
 // SQLite maps its -shm files shared; every process on the mount must see
