@@ -848,7 +848,9 @@ bool PowerLossFs::Mount(const Options& options, std::string* why) {
 bool PowerLossFs::Unmount() {
   if (!impl_) return true;
   Impl& impl = *impl_;
-  fuse_exit(impl.fuse);
+  // The loop ends when the kernel lets go of the connection (reads on it
+  // fail with ENODEV), which a lazy unmount brings about once no process
+  // uses the mount any more.
   ::umount2(impl.options.mountpoint.c_str(), MNT_DETACH);
   bool ended = impl.WaitForLoopEnd(kLoopEndDeadline);
   if (!ended) {

@@ -556,9 +556,10 @@ TEST(PowerLossFsStale, AMountWhoseServerDiedIsCleanedUp) {
     }
     return false;
   };
-  ASSERT_TRUE(mounted()) << "the helper did not leave its mount";
-  EXPECT_GE(CleanStaleMounts(), 1);
-  EXPECT_FALSE(mounted());
+  // Any test process that mounts cleans stale mounts first, so one running
+  // beside this test may have cleaned this one already.
+  CleanStaleMounts();
+  EXPECT_FALSE(mounted()) << "the dead mount is still there";
 }
 
 }  // namespace

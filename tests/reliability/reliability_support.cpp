@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "db_utils/host_services.h"
 
@@ -210,7 +212,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
-    Wait();
+    // A process stuck where even SIGKILL waits (a file system that stopped
+    // answering) is left to init rather than hanging the test.
+    int status = 0;
+    WaitFor(30000, &status);
   }
   if (fd_ >= 0) close(fd_);
 }
@@ -250,6 +255,21 @@ int ChildProcess::Wait() {
     reaped_ = true;
   }
   return status;
+}
+
+bool ChildProcess::WaitFor(int timeout_ms, int* status) {
+  if (pid_ <= 0) return false;
+  if (reaped_) return true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pid_t done = waitpid(pid_, status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      reaped_ = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::vector<std::string> ChildProcess::DrainLines() {

@@ -59,7 +59,8 @@ std::size_t ResidentBytes();
 
 // A helper program started with a pipe on its descriptor 3, on which it
 // writes one report line per event with plain write() calls (each line is
-// shorter than PIPE_BUF, so lines never interleave).
+// shorter than PIPE_BUF, so lines never interleave). One thread may read
+// the lines (ReadLine, DrainLines) while another signals and waits.
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& args);
@@ -75,6 +76,9 @@ class ChildProcess {
   void Kill(int signal);
   // Waits for the end; the wait status.
   int Wait();
+  // Waits up to timeout_ms for the end; true with the wait status in
+  // *status once it has ended, false while it still runs.
+  bool WaitFor(int timeout_ms, int* status);
   // Reads every line still in the pipe (after the process has ended).
   std::vector<std::string> DrainLines();
 
