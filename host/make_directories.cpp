@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/durable_folder.h"
+
 namespace db_host {
 namespace {
 
@@ -13,9 +15,11 @@ bool IsDirectory(const std::string& path) {
 }
 
 // One level: an existing directory (made by us, earlier, or by a racing
-// creator) is success; an existing non-directory is failure.
+// creator) is success; an existing non-directory is failure. A new one is
+// synced into its parent, so that a power cut cannot take it back with
+// what is later placed in it.
 bool MakeOne(const std::string& path, mode_t mode) {
-  if (mkdir(path.c_str(), mode) == 0) return true;
+  if (db_utils::platform::MakeDirectory(path.c_str(), mode)) return true;
   return errno == EEXIST && IsDirectory(path);
 }
 

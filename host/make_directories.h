@@ -11,8 +11,9 @@
 namespace db_host {
 
 // Creates every missing directory of dir (dir itself included) with mode
-// (reduced by the umask). Returns true when dir exists as a directory at the
-// end. Empty components ("a//b") are skipped.
+// (reduced by the umask), each synced into its parent. Returns true when dir
+// exists as a directory at the end, every level it made durable. Empty
+// components ("a//b") are skipped.
 bool MakeDirectoryChain(const std::string& dir, mode_t mode);
 
 }  // namespace db_host

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/directory.h"
+#include "platform/durable_folder.h"
 #include "platform/file_copy.h"
 #include "platform/path_status.h"
 #include "platform/system_error.h"

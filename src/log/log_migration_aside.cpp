@@ -7,7 +7,7 @@
 #include "log/day_files.h"
 #include "log/log_titles.h"
 #include "platform/database_side_files.h"
-#include "platform/directory.h"
+#include "platform/durable_folder.h"
 #include "platform/path_status.h"
 #include "platform/rename_no_replace.h"
 

@@ -74,14 +74,6 @@ bool List(const char* folder, std::string_view suffix, Keep keep,
 
 }  // namespace
 
-bool MakeDirectory(const char* path, mode_t mode) {
-  if (path == nullptr) {
-    errno = EINVAL;
-    return false;
-  }
-  return ::mkdir(path, mode) == 0;
-}
-
 bool ListFiles(const char* folder, const char* suffix, std::vector<std::string>& out) {
   return List(folder, suffix != nullptr ? suffix : "", Keep::kRegularFiles, out);
 }

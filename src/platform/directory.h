@@ -1,21 +1,14 @@
-// Creating one directory level and listing the entries of a folder.
+// Listing the entries of a folder (making one: durable_folder.h).
 //
 // Thread-safety: free functions without shared state; safe from any thread.
 // A listing is a snapshot: entries created or removed meanwhile may or may
 // not appear.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 namespace db_utils::platform {
-
-// Creates the directory path (one level; its parent must exist) with mode,
-// less the umask. False with errno set when it fails, EEXIST included: an
-// existing entry is not "created".
-bool MakeDirectory(const char* path, mode_t mode = 0777);
 
 // Replaces out with the names (not paths) of the regular files in folder
 // whose name ends in suffix (case-sensitive, e.g. ".mdb"; an empty suffix

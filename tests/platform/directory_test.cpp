@@ -1,4 +1,5 @@
 #include "platform/directory.h"
+#include "platform/durable_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,42 @@
+#include "platform/durable_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+namespace db_utils::platform {
+
+bool SyncFolder(const char* folder) {
+  if (folder == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return synced;
+}
+
+bool MakeDirectory(const char* path, mode_t mode) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  if (::mkdir(path, mode) != 0) return false;
+  // The parent: what comes before the last '/' that is not a trailing one.
+  std::string_view name(path);
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  std::size_t slash = name.rfind('/');
+  const std::string parent(slash == std::string_view::npos ? std::string_view(".")
+                                                           : name.substr(0, slash == 0 ? 1 : slash));
+  return SyncFolder(parent.c_str());
+}
+
+}  // namespace db_utils::platform
