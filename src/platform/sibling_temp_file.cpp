@@ -1,5 +1,6 @@
 #include "platform/sibling_temp_file.h"
 
+#include "platform/durable_folder.h"
 #include "platform/folder_of.h"
 #include "platform/rename_no_replace.h"
 
@@ -123,8 +124,7 @@ bool SiblingTempFile::PlaceNoReplace(const char* target) {
   }
   if (!RenameNoReplace(path_.c_str(), target)) return false;
   placed_ = true;
-  SyncFolder();
-  return true;
+  return SyncFolder(folder_.c_str());
 }
 
 bool SiblingTempFile::PlaceReplace(const char* target) {
@@ -134,18 +134,7 @@ bool SiblingTempFile::PlaceReplace(const char* target) {
   }
   if (::rename(path_.c_str(), target) != 0) return false;
   placed_ = true;
-  SyncFolder();
-  return true;
-}
-
-// Makes the new name durable. Best effort: some file systems refuse fsync on
-// a directory, and the file is in place either way.
-void SiblingTempFile::SyncFolder() const {
-  ErrnoKeeper keep;
-  int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
+  return SyncFolder(folder_.c_str());
 }
 
 }  // namespace db_utils::platform

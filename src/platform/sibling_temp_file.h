@@ -42,15 +42,18 @@ class SiblingTempFile {
   bool SyncAndClose();
 
   // Moves the file onto target unless an entry exists there (errno EEXIST;
-  // the existing entry is untouched). Atomic: two racing callers cannot both
-  // succeed.
+  // the existing entry is untouched), then syncs the folder so that the new
+  // name survives a power cut. Atomic: two racing callers cannot both
+  // succeed. When only the folder's sync fails, the file is in place but
+  // the result is false (errno from the sync): the caller must not count
+  // on it surviving a power cut.
   bool PlaceNoReplace(const char* target);
 
-  // Moves the file onto target, replacing a file that is there.
+  // Moves the file onto target, replacing a file that is there; the folder
+  // is synced as for PlaceNoReplace.
   bool PlaceReplace(const char* target);
 
  private:
-  void SyncFolder() const;
 
   std::string folder_;
   std::string path_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,18 @@ TEST_F(DurablePlacementTest, TheMasterKeyAndItsFoldersSurviveTheFirstEncryption)
   ASSERT_EQ(_host_cipher_Encrypt(plain, 64, encoded, stamp), 1);
   CutAndUnmount();
   EXPECT_EQ(fs::file_size(backing_ / "secrets" / "deep" / "master.key"), 32u);
+}
+
+// A placement whose folder cannot be synced is not reported as durable.
+TEST_F(DurablePlacementTest, APlacementWhoseFolderSyncFailsReportsIt) {
+  ASSERT_TRUE(db_utils::platform::MakeDirectory((mount_ / "placed").c_str()));
+  // The calls on the folder's paths: create, write, fsync, rename, then the
+  // folder's own sync, which the cut fails.
+  fs_.CutAtOperation(5, CutMode::kDrop, 1, {"/placed"});
+  errno = 0;
+  EXPECT_FALSE(db_utils::platform::WriteFileNoReplace((mount_ / "placed" / "f").c_str(), "x", 1, 0600));
+  EXPECT_EQ(errno, EIO);
+  ASSERT_TRUE(fs_.LastCut().has_value()) << "the cut did not come at the folder's sync";
 }
 
 }  // namespace
