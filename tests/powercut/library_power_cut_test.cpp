@@ -559,8 +559,10 @@ class LibraryPowerCutTest : public ::testing::Test {
       if (line == "forced 1") forcedOk = true;
       if (std::sscanf(line.c_str(), "login %79s %d", user, &result) == 2) answered[user] = result;
     }
-    EXPECT_TRUE(started) << where << ": _db_utils_Init did not return 1 after the cut";
-    EXPECT_TRUE(forcedOk) << where << ": a forced write after the cut did not return 1";
+    std::string said;
+    for (const std::string& line : got) said += "\n    " + line;
+    EXPECT_TRUE(started) << where << ": _db_utils_Init did not return 1 after the cut" << said;
+    EXPECT_TRUE(forcedOk) << where << ": a forced write after the cut did not return 1" << said;
     EXPECT_TRUE(loggedOn) << where << ": a queued row after the cut never reached today's file";
     for (std::size_t i = 0; i < logins.size(); ++i) {
       const std::string& user = logins[i].first;
@@ -572,6 +574,34 @@ class LibraryPowerCutTest : public ::testing::Test {
     f.logins = static_cast<long long>(logins.size());
   }
 
+  // The disk as the cut left it, before the start after the cut changes it.
+  void SnapshotBeforeRecovery() {
+    std::error_code ec;
+    fs::remove_all(dir_.path() / "snapshot", ec);
+    fs::copy(disk_, dir_.path() / "snapshot", fs::copy_options::recursive, ec);
+  }
+
+  // The first failed cut's disk (as the cut left it, and after the start
+  // that followed) and traces are copied out of the temporary folder, which
+  // goes at the end, for a look.
+  void KeepForInspection(const std::string& run) {
+    if (kept_) return;
+    kept_ = true;
+    const fs::path keep = fs::temp_directory_path() /
+                          ("powercut-failure-" + std::to_string(seed_) + "-cut" + run);
+    std::error_code ec;
+    fs::remove_all(keep, ec);
+    fs::create_directories(keep, ec);
+    fs::copy(dir_.path() / "snapshot", keep / "disk-after-the-cut", fs::copy_options::recursive, ec);
+    fs::copy(disk_, keep / "disk", fs::copy_options::recursive, ec);
+    for (const auto& entry : fs::directory_iterator(dir_.path(), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("-" + run + ".txt") != std::string::npos) fs::copy(entry.path(), keep / name, ec);
+    }
+    std::printf("power cut: the disk after cut %s and its traces are kept in %s\n", run.c_str(),
+                keep.c_str());
+  }
+
   db_test::TempDir dir_;  // first: removed after the mount is gone
   fs::path mount_ = dir_.path() / "mnt";
   fs::path disk_;
@@ -581,6 +611,7 @@ class LibraryPowerCutTest : public ::testing::Test {
   int cuts_ = 0;
   long long firstStartOps_ = 0;
   long long startOps_ = 0;
+  bool kept_ = false;
 };
 
 TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
@@ -676,12 +707,14 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
     std::vector<std::pair<std::string, std::string>> logins;
     std::vector<int> expected;
     CheckAccounts(run, reports, f, logins, expected);
+    SnapshotBeforeRecovery();
     Recover(run, logins, expected, f, where);
     if (HasFatalFailure()) return;
     ++restarts;
 
     EXPECT_EQ(f.lost, 0) << where << ": lost " << f.lost << f.Describe();
     EXPECT_EQ(f.damaged, 0) << where << ": damaged " << f.damaged << f.Describe();
+    if (HasFailure()) KeepForInspection(run);
     std::printf("cut %2d %-14s %s%s%s: forced %lld, search rows %lld, accounts %lld (%lld deleted), "
                 "bookmarks %lld (%lld deleted)%s, logins %lld; lost %lld, damaged %lld; %s\n",
                 cut, MomentName(moment), CutModeName(mode), landed ? "" : " (after it)",

@@ -38,6 +38,7 @@ namespace {
 constexpr char kFsType[] = "fuse.powercut";
 constexpr char kSourcePrefix[] = "powercut-";
 constexpr long kFuseSuperMagic = 0x65735546;
+constexpr auto kLetGoDeadline = std::chrono::seconds(1);
 constexpr auto kLoopEndDeadline = std::chrono::seconds(10);
 
 // SQLite's shared-memory index files: passed straight through (see header).
@@ -80,14 +81,17 @@ const char* PathOf(const fuse_file_info* fi) {
   return h != nullptr ? h->path.c_str() : nullptr;
 }
 
-// Which call a cut may be armed on: a mutating one, by its paths.
+// Which call a cut may be armed on: a mutating one, by its paths, and
+// whether it is a sync.
 struct Touch {
   bool mutating;
   const char* path;
   const char* other;
+  bool sync = false;
 };
 constexpr Touch kReads{false, nullptr, nullptr};
 Touch Changes(const char* path, const char* other = nullptr) { return {true, path, other}; }
+Touch Syncs(const char* path) { return {true, path, nullptr, true}; }
 
 // Flags for the backing descriptor: never truncating or appending by
 // itself (truncation is a change like any other, and the kernel passes the
@@ -165,6 +169,7 @@ struct PowerLossFs::Impl {
   std::condition_variable cutDone;
   std::uint64_t armedRemaining = 0;  // 0: nothing armed
   std::vector<std::string> armedPaths;  // empty: every mutating call counts
+  bool armedSyncsOnly = false;
   CutMode armedMode = CutMode::kDrop;
   std::uint64_t armedSeed = 0;
   std::optional<CutSummary> last;
@@ -249,6 +254,7 @@ struct PowerLossFs::Impl {
   }
 
   bool ArmedOn(const Touch& touch) const {
+    if (armedSyncsOnly && !touch.sync) return false;
     if (armedPaths.empty()) return true;
     for (const std::string& part : armedPaths) {
       if ((touch.path != nullptr && std::strstr(touch.path, part.c_str()) != nullptr) ||
@@ -557,7 +563,7 @@ struct PowerLossFs::Impl {
   static int Fsync(const char* path, int datasync, fuse_file_info* fi) {
     (void)path;
     (void)datasync;  // fdatasync makes the data durable, which is all there is
-    return Call(Changes(PathOf(fi)), [&](Impl&) -> int {
+    return Call(Syncs(PathOf(fi)), [&](Impl&) -> int {
       Handle* h = HandleOf(fi);
       if (h == nullptr || h->fd < 0) return -EBADF;
       if (!h->record) return 0;
@@ -619,7 +625,7 @@ struct PowerLossFs::Impl {
   }
 
   static int Fsyncdir(const char*, int, fuse_file_info* fi) {
-    return NameCall(Changes(PathOf(fi)), [&](Impl&, NameJournal* names) {
+    return NameCall(Syncs(PathOf(fi)), [&](Impl&, NameJournal* names) {
       Handle* h = HandleOf(fi);
       if (h == nullptr || h->dir == nullptr) return -EBADF;
       if (names != nullptr) names->FolderSynced(h->folder);
@@ -851,8 +857,10 @@ bool PowerLossFs::Unmount() {
   // The loop ends when the kernel lets go of the connection (reads on it
   // fail with ENODEV), which a lazy unmount brings about once no process
   // uses the mount any more.
+  // A process that still holds a file on it keeps the connection; past a
+  // short wait it is aborted, which fails that process's calls.
   ::umount2(impl.options.mountpoint.c_str(), MNT_DETACH);
-  bool ended = impl.WaitForLoopEnd(kLoopEndDeadline);
+  bool ended = impl.WaitForLoopEnd(kLetGoDeadline);
   if (!ended) {
     impl.AbortConnection();
     ended = impl.WaitForLoopEnd(kLoopEndDeadline);
@@ -881,11 +889,12 @@ CutSummary PowerLossFs::Cut(CutMode mode, std::uint64_t seed) {
 }
 
 void PowerLossFs::CutAtOperation(std::uint64_t nth, CutMode mode, std::uint64_t seed,
-                                 std::vector<std::string> pathParts) {
+                                 std::vector<std::string> pathParts, bool syncsOnly) {
   if (!impl_) return;
   std::lock_guard<std::mutex> lock(impl_->cutMutex);
   impl_->armedRemaining = nth;
   impl_->armedPaths = std::move(pathParts);
+  impl_->armedSyncsOnly = syncsOnly;
   impl_->armedMode = mode;
   impl_->armedSeed = seed;
 }

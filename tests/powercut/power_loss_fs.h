@@ -91,11 +91,12 @@ class PowerLossFs {
   // Cuts the power now.
   CutSummary Cut(CutMode mode, std::uint64_t seed);
   // Arms a cut inside the nth mutating call from now (write, truncate,
-  // fallocate, fsync, fsyncdir, a name operation) whose mount path contains
-  // one of pathParts (any call when empty): that call and every later one
-  // fail with EIO. nth 0 disarms.
+  // fallocate, fsync, fsyncdir, a name operation; with syncsOnly only
+  // fsync, fdatasync and fsyncdir) whose mount path contains one of
+  // pathParts (any call when empty): that call and every later one fail
+  // with EIO. nth 0 disarms.
   void CutAtOperation(std::uint64_t nth, CutMode mode, std::uint64_t seed,
-                      std::vector<std::string> pathParts = {});
+                      std::vector<std::string> pathParts = {}, bool syncsOnly = false);
   // Waits until a cut has happened (armed or direct); false on timeout.
   bool WaitForCut(std::chrono::milliseconds timeout);
   bool IsCut() const;

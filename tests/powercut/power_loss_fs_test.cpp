@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -269,29 +270,36 @@ TEST_F(PowerLossFsTest, AnArmedCutFiresInsideTheNthMutatingCallOnItsPaths) {
     const char* name;
     std::uint64_t nth;
     std::vector<std::string> paths;
-    std::string writes;    // the file each write goes to, in order
+    bool syncsOnly;
+    std::string writes;    // the file each write goes to, in order; upper case: an fsync of it
     std::size_t failsAt;   // the first write that fails with EIO
     std::size_t pending;   // unsynced changes the cut found
   };
   const Case cases[] = {
-      {"any call", 3, {}, "aaaa", 2, 2},
-      {"calls on b only", 2, {"/b"}, "aabab", 4, 4},
+      {"any call", 3, {}, false, "aaaa", 2, 2},
+      {"calls on b only", 2, {"/b"}, false, "aabab", 4, 4},
+      {"syncs of b only", 1, {"/b"}, true, "bAbB", 3, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(backing_);
     MountWith(NameMode::kAtOnce);
-    Fd a(::open((mount_ / "a").c_str(), O_RDWR | O_CREAT, 0644));
-    Fd b(::open((mount_ / "b").c_str(), O_RDWR | O_CREAT, 0644));
-    ASSERT_GE(a.get(), 0);
-    ASSERT_GE(b.get(), 0);
-    fs_.CutAtOperation(c.nth, CutMode::kDrop, FirstSeed(), c.paths);
-    for (std::size_t i = 0; i < c.writes.size(); ++i) {
-      errno = 0;
-      bool written = WriteAt(c.writes[i] == 'a' ? a.get() : b.get(), "x", static_cast<off_t>(i));
-      EXPECT_EQ(written, i < c.failsAt) << "write " << i;
-      if (i >= c.failsAt) {
-        EXPECT_EQ(errno, EIO) << "write " << i;
+    {
+      Fd a(::open((mount_ / "a").c_str(), O_RDWR | O_CREAT, 0644));
+      Fd b(::open((mount_ / "b").c_str(), O_RDWR | O_CREAT, 0644));
+      ASSERT_GE(a.get(), 0);
+      ASSERT_GE(b.get(), 0);
+      fs_.CutAtOperation(c.nth, CutMode::kDrop, FirstSeed(), c.paths, c.syncsOnly);
+      for (std::size_t i = 0; i < c.writes.size(); ++i) {
+        errno = 0;
+        const char f = c.writes[i];
+        const int fd = (f == 'a' || f == 'A') ? a.get() : b.get();
+        bool written = std::isupper(static_cast<unsigned char>(f)) ? ::fsync(fd) == 0
+                                                                   : WriteAt(fd, "x", static_cast<off_t>(i));
+        EXPECT_EQ(written, i < c.failsAt) << "call " << i;
+        if (i >= c.failsAt) {
+          EXPECT_EQ(errno, EIO) << "call " << i;
+        }
       }
     }
     EXPECT_TRUE(fs_.WaitForCut(10s));
