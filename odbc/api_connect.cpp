@@ -63,7 +63,11 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn_text, SQLSMALLINT dsn_
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
   return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (!dbc->connected()) return dbc->diag.Error("08003", "Connection not open");
-    CloseDatabase(dbc);
+    // Disconnected either way; a failed sync is told as ODBC's "disconnect
+    // error", a warning, since the connection is gone all the same.
+    if (!CloseDatabase(dbc)) {
+      return dbc->diag.Warning("01002", "Disconnect error: the commits of this connection may not be on disk");
+    }
     return SQL_SUCCESS;
   });
 }

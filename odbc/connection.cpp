@@ -9,6 +9,7 @@
 #include "driver_settings.h"
 #include "execution.h"
 #include "sqlite_errors.h"
+#include "text_util.h"
 
 namespace db_odbc {
 
@@ -88,18 +89,42 @@ SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& dri
   dbc->cache = std::make_unique<StatementCache>(db);
   dbc->database = path;
   dbc->driver_name = driver_name;
+  dbc->sync_at_close = EqualsIgnoreCase(settings.journal_mode, "WAL") &&
+                       EqualsIgnoreCase(settings.synchronous, "NORMAL");
   return SQL_SUCCESS;
 }
 
-void CloseDatabase(Dbc* dbc) {
+namespace {
+
+// Syncs the WAL file of the connection; true when that worked or there is
+// no WAL open to sync.
+bool SyncWal(sqlite3* db) {
+  sqlite3_file* wal = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK ||
+      wal == nullptr || wal->pMethods == nullptr) {
+    return true;
+  }
+  return wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
+
+}  // namespace
+
+bool CloseDatabase(Dbc* dbc) {
   while (!dbc->statements.empty()) DestroyStatement(dbc->statements.back());
   dbc->cache.reset();
+  bool durable = true;
   if (dbc->db != nullptr) {
+    // At NORMAL the connection's commits wait in the WAL for a sync that
+    // SQLite's own close makes only as part of a checkpoint, and whose
+    // failure it does not report: the sync is made here, and told.
+    if (dbc->sync_at_close && sqlite3_total_changes64(dbc->db) > 0) durable = SyncWal(dbc->db);
     // An open manual transaction is rolled back by closing.
     sqlite3_close_v2(dbc->db);
     dbc->db = nullptr;
   }
   dbc->database.clear();
+  dbc->sync_at_close = false;
+  return durable;
 }
 
 SQLRETURN BeginIfManualCommit(Dbc* dbc, Diagnostics& diag) {

@@ -19,8 +19,10 @@ namespace db_odbc {
 // diagnostic (08001 when the file cannot be opened as a database).
 SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& driver_name);
 
-// Frees all statements, the cache and the database handle.
-void CloseDatabase(Dbc* dbc);
+// Frees all statements, the cache and the database handle. False when a
+// sync that closing makes failed (WAL at synchronous NORMAL, after this
+// connection changed something): its commits may then not be on the disk.
+bool CloseDatabase(Dbc* dbc);
 
 // In manual-commit mode, starts a transaction when none is open.
 SQLRETURN BeginIfManualCommit(Dbc* dbc, Diagnostics& diag);

@@ -72,6 +72,9 @@ struct Dbc : HandleBase {
   std::string driver_name;
   std::string database;
   bool autocommit = true;
+  // WAL at synchronous NORMAL: commits reach the disk only with a later
+  // sync of the WAL, which closing makes (CloseDatabase).
+  bool sync_at_close = false;
   SQLUINTEGER access_mode = SQL_MODE_READ_WRITE;
   SQLUINTEGER login_timeout = 0;
   SQLUINTEGER connection_timeout = 0;

@@ -47,6 +47,7 @@ int ConnectionSlot::Open(const char* databasePath) {
                                   completed, sizeof completed, &completedLength,
                                   SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) return Fail();
+  connected_ = true;
   handle = SQL_NULL_HANDLE;
   if (SQLAllocHandle(SQL_HANDLE_STMT, hDbc_, &handle) != SQL_SUCCESS) return Fail();
   hStmt_ = handle;
@@ -81,17 +82,20 @@ int ConnectionSlot::Close() {
     return 1;
   }
   std::lock_guard<std::mutex> oneAtATime(HandleLifecycleLock());
-  Release();
-  return 1;
+  return Release() ? 1 : 0;
 }
 
-void ConnectionSlot::Release() {
+bool ConnectionSlot::Release() {
+  bool clean = true;
   if (hStmt_ != SQL_NULL_HSTMT) {
     SQLFreeHandle(SQL_HANDLE_STMT, hStmt_);
     hStmt_ = SQL_NULL_HSTMT;
   }
   if (hDbc_ != SQL_NULL_HDBC) {
-    SQLDisconnect(hDbc_);  // also after a failed connect; result ignored
+    // Also after a failed connect, whose disconnect answers "not open":
+    // only a connected slot's answer counts.
+    SQLRETURN rc = SQLDisconnect(hDbc_);
+    clean = rc == SQL_SUCCESS || !connected_;
     SQLFreeHandle(SQL_HANDLE_DBC, hDbc_);
     hDbc_ = SQL_NULL_HDBC;
   }
@@ -99,8 +103,10 @@ void ConnectionSlot::Release() {
     SQLFreeHandle(SQL_HANDLE_ENV, hEnv_);
     hEnv_ = SQL_NULL_HENV;
   }
+  connected_ = false;
   row_ = nullptr;
   rowSize_ = 0;
+  return clean;
 }
 
 SQLRETURN ConnectionSlot::Execute(const char* statement) {

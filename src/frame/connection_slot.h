@@ -42,7 +42,10 @@ class ConnectionSlot {
   // runs its probe statement. 1 on success; 0 with the slot left open.
   int Prepare(void* row, std::size_t rowSize, SQLLEN* indicators, const TableBinding& table);
 
-  // Frees whatever is allocated. Always 1; harmless on a closed slot.
+  // Frees whatever is allocated; harmless on a closed slot. 1, unless the
+  // driver reported a failure as it disconnected (a sync at close that
+  // failed: what the connection committed may not be on disk), then 0.
+  // The slot is closed either way.
   int Close();
 
   bool IsOpen() const { return hStmt_ != SQL_NULL_HSTMT; }
@@ -94,11 +97,14 @@ class ConnectionSlot {
 
  private:
   int Fail();      // releases what Open allocated (lock held); returns 0
-  void Release();  // frees the handles; the caller holds the lifecycle lock
+  // Frees the handles; the caller holds the lifecycle lock. False when the
+  // disconnect was not a plain success.
+  bool Release();
 
   SQLHENV hEnv_ = SQL_NULL_HENV;
   SQLHDBC hDbc_ = SQL_NULL_HDBC;
   SQLHSTMT hStmt_ = SQL_NULL_HSTMT;
+  bool connected_ = false;  // SQLDriverConnect succeeded on hDbc_
   void* row_ = nullptr;
   std::size_t rowSize_ = 0;
 };
@@ -127,11 +133,13 @@ class BoundSlot : public ConnectionSlot {
 
   // One unit of work on the opened slot: Prepare, then the operation (which
   // answers true or nonzero on success), then Close on every path. 1 only
-  // when both succeeded.
+  // when all three succeeded: a unit whose close reports that its commits
+  // may not be on disk has not succeeded.
   template <class Operation>
   int PreparedUnit(Operation&& operation) {
     ClosedOnExit closed(*this);
-    return Prepare() && operation() ? 1 : 0;
+    const bool done = Prepare() && operation();
+    return Close() == 1 && done ? 1 : 0;
   }
   void Clear() { row = Row{}; }
 

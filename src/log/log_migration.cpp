@@ -62,14 +62,16 @@ class DayTarget {
     return Inserted::kBatchLost;
   }
 
-  // Commits what is pending and closes slot 0; false when the commit failed.
+  // Commits what is pending and closes slot 0; false when the commit failed
+  // or the close could not confirm the commits on disk (the old file is
+  // then kept, not deleted).
   bool Finish() {
     bool committed = true;
     if (open_ && pending_ > 0) committed = store_.slot(kTargetSlot).Commit();
     pending_ = 0;
     open_ = false;
-    store_.Close(kTargetSlot);
-    return committed;
+    const bool closed = store_.Close(kTargetSlot) == 1;
+    return committed && closed;
   }
 
  private:

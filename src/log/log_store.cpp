@@ -110,8 +110,8 @@ int CLogDb::WriteForced(const DB_LOG_ITEM& item) {
     ForcedWriteMark waiting;  // a writer lets this insert in before its next batch
     inserted = InsertItem(item);
   }
-  Close(kWriterSlot);
-  return inserted;
+  // The row is written only once the close confirms it is on disk.
+  return Close(kWriterSlot) == 1 ? inserted : 0;
 }
 
 void TraceInsertFailure(const char* path, const ConnectionSlot::Diagnostic& why) {

@@ -89,8 +89,9 @@ class CLogDb {
   int InsertItem(const DB_LOG_ITEM& item);
 
   // Synchronous write into today's day file on slot 0 (temporary stores),
-  // committed when it returns 1. The day file is not created here. The
-  // insert runs under a ForcedWriteMark, so a writer lets it in first.
+  // committed when it returns 1 and the close confirmed it
+  // (ConnectionSlot::Close). The day file is not created here. The insert
+  // runs under a ForcedWriteMark, so a writer lets it in first.
   int WriteForced(const DB_LOG_ITEM& item);
 
   // Connection slots (see ConnectionSlot): Open on the day file of a date or
