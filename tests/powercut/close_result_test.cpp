@@ -9,79 +9,23 @@
 #include <sqlext.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "db_utils/db_utils.h"
-#include "fuse_required.h"
-#include "power_loss_fs.h"
+#include "library_on_mount.h"
 #include "reliability_support.h"
-#include "temp_dir.h"
 
 namespace powercut {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[48];
-  std::snprintf(name, sizeof name, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return name;
-}
-
-class CloseResultTest : public ::testing::Test {
+class CloseResultTest : public LibraryOnMount {
  protected:
-  void SetUp() override {
-    POWERCUT_REQUIRE_FUSE();
-    // The driver at NORMAL, whatever its shipped default.
-    const char* sysini = std::getenv("ODBCSYSINI");
-    ASSERT_NE(sysini, nullptr) << "run through ctest";
-    const fs::path etc = dir_.path() / "etc";
-    fs::create_directories(etc);
-    std::ifstream in(fs::path(sysini) / "odbcinst.ini");
-    std::ofstream out(etc / "odbcinst.ini");
-    for (std::string line; std::getline(in, line);) {
-      out << (line.rfind("Synchronous=", 0) == 0 ? "Synchronous=NORMAL" : line) << "\n";
-    }
-    out.close();
-    sysini_.emplace("ODBCSYSINI", etc.string());
-
-    db_test::SeedDataDir(backing_ / "data");
-    today_ = Today();
-    fs::copy_file(backing_ / "data" / "Log" / "log.mdb", backing_ / "data" / "Log" / (today_ + ".mdb"));
-    fs::create_directories(mount_);
-    std::string why;
-    ASSERT_TRUE(fs_.Mount({backing_, mount_, NameMode::kAtOnce}, &why)) << why;
-    data_.emplace("DB_UTILS_DATA_DIR", (mount_ / "data").string());
-    key_.emplace("DB_UTILS_MASTER_KEY_FILE", (mount_ / "data" / "master.key").string());
-  }
-
-  void TearDown() override {
-    _db_utils_Exit();
-    fs_.Unmount();
-  }
-
-  // Cuts the power at the first sync of the WAL of database (a file name).
-  void CutAtFirstWalSync(const std::string& database) {
-    fs_.CutAtOperation(1, CutMode::kDrop, 1, {"/" + database + "-wal"}, true);
-  }
-
-  db_test::TempDir dir_;
-  fs::path backing_ = dir_.path() / "disk";
-  fs::path mount_ = dir_.path() / "mnt";
-  std::optional<db_test::ScopedEnv> sysini_, data_, key_;
-  std::string today_;
-  PowerLossFs fs_;
+  CloseResultTest() : LibraryOnMount("NORMAL") {}
 };
 
 // ODBC handles freed at scope end.
