@@ -9,6 +9,7 @@
 #include "db_utils/host_services.h"
 #include "frame/text_buffer.h"
 #include "platform/atomic_write.h"
+#include "platform/durable_folder.h"
 
 namespace db_utils {
 namespace {
@@ -87,7 +88,9 @@ bool WriteKeyFile(DB_USER_ITEM& item, const char* keyFolder) {
 
 void RemoveKeyFile(const char* keyFolder, STAMP64 stamp) {
   char path[kPathSize];
-  if (ComposeKeyFilePath(path, sizeof path, keyFolder, stamp)) ::unlink(path);
+  if (ComposeKeyFilePath(path, sizeof path, keyFolder, stamp) && ::unlink(path) == 0) {
+    platform::SyncFolder(keyFolder);
+  }
 }
 
 bool ReadKeyFile(DB_USER_ITEM& item, const char* keyFolder) {

@@ -5,9 +5,9 @@
 // authenticates them and binds the stamp in, so a tampered, truncated or
 // foreign key file does not decode and its account is never delivered.
 //
-// Key files are created, never removed once an account row names them: the
-// file of a deleted account and the previous file of an updated account
-// stay. Only the file of a write that the database refused goes again.
+// Key files are created, and removed in two cases only: the file of a write
+// that the database refused, and the file of a deleted account once its
+// row's delete is on disk. The previous file of an updated account stays.
 //
 // Thread-safety: the functions keep no state; distinct stamps name distinct
 // files, a file is placed by a no-replace rename, so a reader sees a whole
@@ -40,9 +40,10 @@ bool ComposeKeyFilePath(char* buf, std::size_t size, const char* keyFolder, STAM
 // or file) item is unchanged.
 bool WriteKeyFile(DB_USER_ITEM& item, const char* keyFolder);
 
-// Removes the key file of stamp, written for a row that was never stored.
-// Best effort: a file that cannot be removed names no account and is read
-// by nobody.
+// Removes the key file of stamp (written for a row that was never stored,
+// or of an account whose delete is on disk) and syncs the key folder, so
+// that the removal survives a power cut. Best effort: a file that cannot be
+// removed names no account and is read by nobody.
 void RemoveKeyFile(const char* keyFolder, STAMP64 stamp);
 
 // Reads the key file of item.usKey and decodes it into item.usPassword.

@@ -53,7 +53,16 @@ int CUserDb::Update(DB_USER_ITEM& item) {
 
 int CUserDb::Delete(int64_t usNo) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return RunUnit([&] { return DeleteRow(usNo); });
+  STAMP64 key = 0;
+  bool named = false;
+  if (RunUnit([&] { return DeleteRow(usNo, &key, &named); }) == 0) return 0;
+  // The unit's close has confirmed the delete on disk: now the key file
+  // goes too, for good (its folder synced), so that a delete that a power
+  // cut took back all the same can never bring the account back with its
+  // old password (a row without its key file is never delivered).
+  char keyFolder[kPathSize];
+  if (named && ComposeKeyFolder(keyFolder, sizeof keyFolder)) RemoveKeyFile(keyFolder, key);
+  return 1;
 }
 
 int CUserDb::Search(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict) {
@@ -159,14 +168,25 @@ bool CUserDb::UpdateRow(DB_USER_ITEM& item) {
          WriteRow(item, statement);
 }
 
-bool CUserDb::DeleteRow(int64_t usNo) {
+bool CUserDb::DeleteRow(int64_t usNo, STAMP64* key, bool* named) {
   if (!slot_.IsOpen()) return false;
   char statement[kStatementSize];
+  // The stamp that names the account's key file, read before the row goes.
+  *named = false;
+  if (!FormatText(statement, sizeof statement, "SELECT * FROM User_Table WHERE usNo = %" PRId64,
+                  usNo)) {
+    return false;
+  }
+  if (slot_.Execute(statement) == SQL_SUCCESS && slot_.Fetch() == SQL_SUCCESS) {
+    *key = slot_.row.usKey;
+    *named = true;
+  }
+  slot_.CloseCursor();
   if (!FormatText(statement, sizeof statement, "DELETE * FROM User_Table WHERE usNo = %" PRId64,
                   usNo)) {
     return false;
   }
-  // Only the row goes; the key file stays. A missing number is SQL_NO_DATA.
+  // A missing number is SQL_NO_DATA.
   return slot_.Execute(statement) == SQL_SUCCESS;
 }
 

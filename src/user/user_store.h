@@ -67,7 +67,9 @@ class CUserDb {
   bool WriteRow(DB_USER_ITEM& item, const char* statement);
   bool InsertRow(DB_USER_ITEM& item);
   bool UpdateRow(DB_USER_ITEM& item);
-  bool DeleteRow(int64_t usNo);
+  // Also reads the stamp of the row's key file into *key (*named: a row
+  // was found), for Delete to remove once the delete is on disk.
+  bool DeleteRow(int64_t usNo, STAMP64* key, bool* named);
   bool SearchRows(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict);
 
   DB_USER_ITEM loginUser_{};

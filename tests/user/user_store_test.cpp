@@ -89,17 +89,20 @@ TEST_F(AccountsTest, UpdateWritesNewKeyFileKeepsTheOldOneAndFindsNewPassword) {
   EXPECT_EQ(found[0].usPwrScr, 0xFFFFFFFF00000000ull);
 }
 
-TEST_F(AccountsTest, DeleteRemovesTheRowButKeepsTheKeyFile) {
+// The key file goes once the row's delete is on disk, and only that one.
+TEST_F(AccountsTest, DeleteRemovesTheRowAndThenItsKeyFile) {
   Insert(Account("carol", "pw"));
   Insert(Account("dora", "pw"));
   DB_USER_ITEM row = Search("carol", "").at(0);
+  DB_USER_ITEM other = Search("dora", "").at(0);
   ASSERT_EQ(_db_user_Delete(&row.usNo), 1);
   EXPECT_TRUE(Search("carol", "").empty());
-  EXPECT_TRUE(fs::exists(KeyFileOf(row.usKey)));
+  EXPECT_FALSE(fs::exists(KeyFileOf(row.usKey)));
+  EXPECT_TRUE(fs::exists(KeyFileOf(other.usKey))) << "another account's key file went too";
   // The record's address serves as the number's: usNo is its first field.
-  DB_USER_ITEM other = Search("dora", "").at(0);
   EXPECT_EQ(_db_user_Delete(reinterpret_cast<const int64_t*>(&other)), 1);
   EXPECT_TRUE(Search("dora", "").empty());
+  EXPECT_FALSE(fs::exists(KeyFileOf(other.usKey)));
   EXPECT_EQ(_db_user_Delete(&other.usNo), 0);  // already gone
 }
 

@@ -156,7 +156,7 @@ void CheckKeys(ReadOnlyDatabase& users, const std::string& keyFolder, Report& re
        it.increment(ec)) {
     if (owned.count(it->path().string()) == 0) {
       report.notes.push_back(fmt::format(
-          "key file {} belongs to no account (an update or delete leaves the old one)",
+          "key file {} belongs to no account (a password change leaves the old one)",
           it->path().string()));
     }
   }

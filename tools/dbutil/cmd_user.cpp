@@ -290,7 +290,7 @@ void AddUserCommands(CLI::App& app, Context& context) {
   AddYesOption(passwd, passwdOptions->yes);
   context.On(passwd, [passwdOptions] { return RunPasswd(*passwdOptions); });
 
-  CLI::App* del = user->add_subcommand("del", "Delete an account (its key file stays)");
+  CLI::App* del = user->add_subcommand("del", "Delete an account, and then its key file");
   auto delOptions = std::make_shared<NumberOptions>();
   del->add_option("NO", delOptions->usNo, "Account number (dbutil user list)")
       ->required()
