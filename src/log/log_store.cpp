@@ -8,6 +8,7 @@
 #include "db_utils/host_services.h"
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
+#include "platform/leftover_temporaries.h"
 #include "platform/path_status.h"
 
 namespace db_utils {
@@ -27,6 +28,8 @@ int CLogDb::Start() {
     if (CreateDayFile(today) == 0) return 0;
   }
   PurgeDayFiles(today);
+  char logFolder[kPathSize];
+  if (LogFolderPath(logFolder)) platform::RemoveLeftoverTemporaries(logFolder);
 
   batch_ = std::make_unique<LogBatch>();
   queue_ = std::make_unique<CLogQueue>();

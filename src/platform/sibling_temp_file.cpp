@@ -31,23 +31,59 @@ class ErrnoKeeper {
 
 std::atomic<std::uint64_t> g_sequence{0};
 
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kMaxTargetChars = 96;  // the tail must still fit NAME_MAX
+
+// A non-empty run of characters that pass, at the start of text; its length.
+template <class Pass>
+std::size_t RunOf(std::string_view text, Pass pass) {
+  std::size_t n = 0;
+  while (n < text.size() && pass(static_cast<unsigned char>(text[n]))) ++n;
+  return n;
+}
+
 // A name no other object of this process uses (the sequence) and unlikely in
 // another process (pid and clock); O_EXCL settles the rest.
 std::string CandidateName(const std::string& folder, std::string_view base) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   char tail[80];
-  std::snprintf(tail, sizeof tail, ".tmp-%jd-%" PRIu64 "-%lx", static_cast<intmax_t>(::getpid()),
+  std::snprintf(tail, sizeof tail, "%.*s%jd-%" PRIu64 "-%lx", static_cast<int>(kTempMark.size()),
+                kTempMark.data(), static_cast<intmax_t>(::getpid()),
                 g_sequence.fetch_add(1, std::memory_order_relaxed),
                 static_cast<unsigned long>(now.tv_nsec));
   std::string name = folder;
   name += "/.";
-  name += base.substr(0, 96);  // the tail must still fit NAME_MAX
+  name += base.substr(0, kMaxTargetChars);
   name += tail;
   return name;
 }
 
 }  // namespace
+
+bool IsSiblingTempName(std::string_view name, std::string_view* target) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos || mark < 2) return false;
+  std::string_view tail = name.substr(mark + kTempMark.size());
+  auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  auto hex = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  };
+  // <pid>-<n>-<hex>, nothing after.
+  for (int field = 0; field < 3; ++field) {
+    std::size_t n = field < 2 ? RunOf(tail, digit) : RunOf(tail, hex);
+    if (n == 0) return false;
+    tail.remove_prefix(n);
+    if (field < 2) {
+      if (tail.empty() || tail[0] != '-') return false;
+      tail.remove_prefix(1);
+    }
+  }
+  if (!tail.empty()) return false;
+  if (target != nullptr) *target = name.substr(1, mark - 1);
+  return true;
+}
 
 SiblingTempFile::SiblingTempFile(const char* target, mode_t mode) {
   if (target == nullptr || *target == '\0') {

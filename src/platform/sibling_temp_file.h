@@ -16,8 +16,17 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace db_utils::platform {
+
+// Whether name (a file name, without its folder) is one that SiblingTempFile
+// gives its temporary files: "." + the target's name (its first 96
+// characters) + ".tmp-<pid>-<n>-<hex>". Such a file is never data: it is
+// what a write aside leaves behind when a crash or a power cut stops it
+// before the rename. *target, when given, receives the target's name as the
+// temporary name holds it.
+bool IsSiblingTempName(std::string_view name, std::string_view* target = nullptr);
 
 class SiblingTempFile {
  public:

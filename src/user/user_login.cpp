@@ -7,6 +7,8 @@
 
 #include "db_utils/host_services.h"
 #include "frame/text_buffer.h"
+#include "platform/folder_of.h"
+#include "platform/leftover_temporaries.h"
 #include "user/account_database.h"
 #include "user/admin_password.h"
 #include "user/key_file.h"
@@ -40,6 +42,10 @@ int CUserDb::Start() {
       !ComposeKeyFolder(keyFolder, sizeof keyFolder)) {
     return 0;
   }
+  // What interrupted writes aside left of user.mdb, mark.mdb, a master key
+  // in the data folder and the key files.
+  platform::RemoveLeftoverTemporaries(keyFolder);
+  platform::RemoveLeftoverTemporaries(platform::FolderOf(database).c_str());
   // Provisioning happens only when this start puts user.mdb in place; once
   // it is there, nothing is examined: neither the Key folder nor the
   // administrator. A user.mdb that another process placed meanwhile counts

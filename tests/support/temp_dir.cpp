@@ -1,5 +1,10 @@
 #include "temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -44,6 +49,16 @@ fs::path DefaultDir() { return BuildDir() / "share" / "db_utils" / "default"; }
 void SeedDataDir(const fs::path& data) {
   fs::create_directories(data);
   fs::copy(DefaultDir(), data, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+void Backdate(const fs::path& file, std::chrono::seconds age) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= age.count();
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
+    throw std::system_error(errno, std::generic_category(), "utimensat " + file.string());
+  }
 }
 
 }  // namespace db_test

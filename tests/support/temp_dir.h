@@ -5,6 +5,7 @@
 // while no other test thread reads the environment.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,5 +45,8 @@ std::filesystem::path DefaultDir();  // build/share/db_utils/default
 // Copies the default directory's templates into data/ as a host's data
 // directory would be seeded (Log/log.mdb, user.mdb, mark.mdb, Key/).
 void SeedDataDir(const std::filesystem::path& data);
+
+// Sets a file's last access and change back by age, as if written then.
+void Backdate(const std::filesystem::path& file, std::chrono::seconds age);
 
 }  // namespace db_test
