@@ -50,6 +50,7 @@
 
 #include "fuse_required.h"
 #include "local_time.h"
+#include "platform/sibling_temp_file.h"
 #include "power_loss_fs.h"
 #include "reliability_support.h"
 #include "temp_dir.h"
@@ -528,7 +529,15 @@ class LibraryPowerCutTest : public ::testing::Test {
       f.migratedRows = kMigratedRows;
     }
     CheckBookmarks(run, r, f);
-    f.strays = static_cast<long long>(reliability::StrayFiles(disk_).size());
+    // Besides the databases, their side files, key files and the master key
+    // only what an interrupted write aside leaves may be there.
+    for (const fs::path& stray : reliability::StrayFiles(disk_)) {
+      if (db_utils::platform::IsSiblingTempName(stray.filename().string())) {
+        ++f.strays;
+      } else {
+        f.Damaged("unknown files", fs::relative(stray, disk_).string());
+      }
+    }
     return f;
   }
 
@@ -620,7 +629,7 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
 
   Findings total;
   std::map<std::string, int> moments;
-  int drops = 0, torn = 0, inMoment = 0, restarts = 0;
+  int drops = 0, torn = 0, inMoment = 0, restarts = 0, newFolders = 0, withoutAdministrator = 0;
   const auto began = Clock::now();
   for (int cut = 1; cut <= cuts_; ++cut) {
     const Moment moment = kSchedule[(cut - 1) % std::size(kSchedule)];
@@ -711,6 +720,15 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
     Recover(run, logins, expected, f, where);
     if (HasFatalFailure()) return;
     ++restarts;
+    // Known and left as designed: a cut inside a first start after user.mdb
+    // is in place but before the administrator is in it leaves a folder
+    // that no later start provisions. Counted for each new folder.
+    if (cut == 1 || NeedsNewFolder(moment)) {
+      ++newFolders;
+      const auto admins = reliability::QueryColumn(
+          Data() / "user.mdb", "SELECT count(*) FROM User_Table WHERE usUser = 'admin'");
+      if (admins.empty() || admins[0] == "0") ++withoutAdministrator;
+    }
 
     EXPECT_EQ(f.lost, 0) << where << ": lost " << f.lost << f.Describe();
     EXPECT_EQ(f.damaged, 0) << where << ": damaged " << f.damaged << f.Describe();
@@ -736,7 +754,7 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
     total.databases += f.databases;
     total.lost += f.lost;
     total.damaged += f.damaged;
-    total.strays = std::max(total.strays, f.strays);
+    total.strays += f.strays;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   std::string momentList;
@@ -744,11 +762,13 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
   std::printf("power cut summary: %d cuts (drop %d, torn %d; %d inside their moment;%s), seed %llu, "
               "%.0f s; checked: forced rows %lld, searched log rows %lld, accounts %lld (%lld deleted), "
               "bookmarks %lld (%lld deleted), migrated rows %lld, logins %lld, databases %lld; "
-              "restarts that worked %d; lost %lld; damaged files %lld; most leftover temporaries %lld\n",
+              "restarts that worked %d; lost %lld; damaged files %lld; temporaries left by a cut %lld; "
+              "new folders left without an administrator %d of %d\n",
               cuts_, drops, torn, inMoment, momentList.c_str(), static_cast<unsigned long long>(seed_),
               seconds, total.forced, total.searchRows, total.accounts, total.accountsDeleted,
               total.bookmarks, total.bookmarksDeleted, total.migratedRows, total.logins,
-              total.databases, restarts, total.lost, total.damaged, total.strays);
+              total.databases, restarts, total.lost, total.damaged, total.strays, withoutAdministrator,
+              newFolders);
   RecordProperty("cuts", cuts_);
   RecordProperty("lost", static_cast<int>(total.lost));
   RecordProperty("damaged", static_cast<int>(total.damaged));
