@@ -36,9 +36,13 @@ class CUserDb {
 
   // Write the caller's record back: the split screen mask and, once the
   // new key file is in place, the new usKey. A write that fails leaves the
-  // record and the key folder as they were.
+  // record and the key folder as they were, except when only the close
+  // failed (its sync could not confirm the row on disk): the result is 0,
+  // but the row may be there, so the record keeps the new usKey and its
+  // key file stays.
   int Insert(DB_USER_ITEM& item);
   int Update(DB_USER_ITEM& item);
+  // Deletes the row and, once the delete is on disk, the account's key file.
   int Delete(int64_t usNo);
   // Appends the matching accounts to list (see user_list.h). Strict mode
   // (the login) always filters by user id and always compares passwords.
