@@ -657,9 +657,11 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
       args.push_back("migrate");
     }
     if (moment == Moment::kNewDay) {
-      // A day of the coming months that has no file yet.
+      // A day of the coming months that has no file yet, less than a year
+      // ahead: creating a day file deletes the file of the same date one
+      // year earlier, which for a year ahead is today's.
       using namespace std::chrono;
-      const year_month_day date{floor<days>(system_clock::now()) + days(20 + cut)};
+      const year_month_day date{floor<days>(system_clock::now()) + days(20 + cut % 300)};
       const int y = static_cast<int>(date.year());
       const int m = static_cast<int>(static_cast<unsigned>(date.month()));
       const int d = static_cast<int>(static_cast<unsigned>(date.day()));
