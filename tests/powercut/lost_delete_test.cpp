@@ -72,8 +72,12 @@ TEST_F(LostDeleteTest, ADeleteThatACutTookBackNeverLogsInWithTheOldPassword) {
   ASSERT_EQ(_db_utils_Init(), 1);
   EXPECT_EQ(Login("eve", "old-password"), 0) << "a deleted account logs in again after the cut";
   list.count = 0;
-  ASSERT_EQ(_db_user_Search(&query, &list), 1);
+  EXPECT_EQ(_db_user_Search(&query, &list), 1);
   EXPECT_EQ(list.count, 0u) << "a deleted account is delivered again after the cut";
+  for (DB_USER_ITEM*& item : list.items) {  // the host's to free
+    delete item;
+    item = nullptr;
+  }
 }
 
 }  // namespace

@@ -1,787 +1,134 @@
-#define FUSE_USE_VERSION 312
 #include "power_loss_fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <fuse.h>
+#include <poll.h>
 #include <signal.h>
-#include <stdio.h>  // renameat2
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <new>
-#include <random>
-#include <shared_mutex>
 #include <sstream>
-#include <thread>
-#include <vector>
 
-#include "full_io.h"
-#include "name_journal.h"
-#include "unsynced_file.h"
+#ifndef POWERCUT_SERVER_PATH
+#error "POWERCUT_SERVER_PATH must name the powercut_fs_server program"
+#endif
 
 namespace powercut {
 namespace {
 
-constexpr char kFsType[] = "fuse.powercut";
-constexpr char kSourcePrefix[] = "powercut-";
 constexpr long kFuseSuperMagic = 0x65735546;
-constexpr auto kLetGoDeadline = std::chrono::seconds(1);
-constexpr auto kLoopEndDeadline = std::chrono::seconds(10);
-
-// SQLite's shared-memory index files: passed straight through (see header).
-bool IsSharedMemoryFile(const char* path) {
-  std::size_t n = path != nullptr ? std::strlen(path) : 0;
-  return n >= 4 && std::strcmp(path + n - 4, "-shm") == 0;
-}
-
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
-
-// One backing file with open handles or unsynced changes. Invariant:
-// unsynced is non-null exactly while changes are pending.
-struct FileRecord {
-  std::mutex mutex;                      // guards unsynced
-  std::unique_ptr<UnsyncedFile> unsynced;
-  int handles = 0;                       // guarded by Impl::recordsMutex
-};
-
-// What fi->fh points to.
-struct Handle {
-  int fd = -1;
-  DIR* dir = nullptr;
-  std::shared_ptr<FileRecord> record;  // null for shared-memory files and folders
-  FileId id{};
-  bool syncEach = false;  // O_SYNC / O_DSYNC: every write is a sync
-  std::string path;       // the mount path it was opened by (calls on a handle come without one)
-  std::string folder;     // a folder's backing path
-};
-
-Handle* HandleOf(const fuse_file_info* fi) {
-  return fi != nullptr ? reinterpret_cast<Handle*>(static_cast<std::uintptr_t>(fi->fh)) : nullptr;
-}
-
-const char* PathOf(const fuse_file_info* fi) {
-  const Handle* h = HandleOf(fi);
-  return h != nullptr ? h->path.c_str() : nullptr;
-}
-
-// Which call a cut may be armed on: a mutating one, by its paths, and
-// whether it is a sync.
-struct Touch {
-  bool mutating;
-  const char* path;
-  const char* other;
-  bool sync = false;
-};
-constexpr Touch kReads{false, nullptr, nullptr};
-Touch Changes(const char* path, const char* other = nullptr) { return {true, path, other}; }
-Touch Syncs(const char* path) { return {true, path, nullptr, true}; }
-
-// Flags for the backing descriptor: never truncating or appending by
-// itself (truncation is a change like any other, and the kernel passes the
-// offsets of appends), readable whenever writable (pages are read to be
-// materialised).
-int BackingFlags(int flags) {
-  int access = (flags & O_ACCMODE) == O_RDONLY ? O_RDONLY : O_RDWR;
-  int rest = flags & ~(O_ACCMODE | O_TRUNC | O_APPEND | O_CREAT | O_EXCL | O_DIRECT);
-  return access | rest | O_CLOEXEC;
-}
-
-std::string Unescape(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      int value = 0;
-      bool octal = true;
-      for (std::size_t k = 1; k <= 3; ++k) {
-        char c = field[i + k];
-        if (c < '0' || c > '7') octal = false;
-        value = value * 8 + (c - '0');
-      }
-      if (octal) {
-        out += static_cast<char>(value);
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
+using Clock = std::chrono::steady_clock;
+// A server answers each request at once; mounting and unmounting take it
+// up to its own deadlines (a second, then ten).
+constexpr auto kAnswerDeadline = std::chrono::seconds(30);
 
 }  // namespace
 
-const char* CutModeName(CutMode mode) { return mode == CutMode::kDrop ? "drop" : "torn"; }
-
-const char* NameModeName(NameMode mode) {
-  return mode == NameMode::kAtOnce ? "names-at-once" : "names-when-folder-synced";
-}
-
-std::string CutSummary::ToString() const {
-  std::ostringstream out;
-  out << files << " files with " << changes << " unsynced changes, " << applied << " applied";
-  if (tornWrites > 0) out << " (" << tornWrites << " torn)";
-  if (namesTakenBack > 0) out << ", " << namesTakenBack << " new names taken back";
-  return out.str();
-}
-
 struct PowerLossFs::Impl {
-  Options options;
-  std::string backing;  // without a trailing '/'
-  std::string stash;
-  struct fuse* fuse = nullptr;
-  std::thread loop;
-  std::mutex loopMutex;
-  std::condition_variable loopEnded;
-  bool loopDone = false;     // guarded by loopMutex
-  bool initialised = false;  // guarded by loopMutex
-  dev_t mountDev = 0;
+  std::mutex mutex;  // one exchange at a time
+  pid_t server = -1;
+  int control = -1;
+  std::string buffer;
+  std::filesystem::path mountpoint;
+  dev_t device = 0;
 
-  // Shared by every call, exclusive by a cut: a cut sees no call half done.
-  // The turnstile is passed on the way in, so a waiting cut holds back new
-  // calls instead of waiting for a gap in a stream of them.
-  std::mutex turnstile;
-  std::shared_mutex state;
-  std::atomic<bool> cut{false};
-  std::mutex recordsMutex;
-  std::map<FileId, std::shared_ptr<FileRecord>> records;
-  std::mutex namesMutex;
-  std::unique_ptr<NameJournal> names;  // null unless the stricter name mode
-  std::atomic<std::uint64_t> mutations{0};
-
-  std::mutex cutMutex;  // guards the armed cut and last
-  std::condition_variable cutDone;
-  std::uint64_t armedRemaining = 0;  // 0: nothing armed
-  std::vector<std::string> armedPaths;  // empty: every mutating call counts
-  bool armedSyncsOnly = false;
-  CutMode armedMode = CutMode::kDrop;
-  std::uint64_t armedSeed = 0;
-  std::optional<CutSummary> last;
-
-  std::string Backing(const char* path) const {
-    if (path == nullptr || std::strcmp(path, "/") == 0) return backing;
-    return backing + path;
+  ~Impl() {
+    if (control >= 0) ::close(control);
   }
 
-  static Impl* Self() { return static_cast<Impl*>(fuse_get_context()->private_data); }
-
-  // ---- records ------------------------------------------------------------
-
-  std::shared_ptr<FileRecord> Attach(const FileId& id) {
-    std::lock_guard<std::mutex> lock(recordsMutex);
-    auto& slot = records[id];
-    if (!slot) slot = std::make_shared<FileRecord>();
-    ++slot->handles;
-    return slot;
-  }
-
-  void Detach(const std::shared_ptr<FileRecord>& record, const FileId& id) {
-    std::lock_guard<std::mutex> lock(recordsMutex);
-    if (--record->handles > 0) return;
-    std::lock_guard<std::mutex> file(record->mutex);
-    // Closed with changes pending: they stay, as a page cache keeps them.
-    if (record->unsynced) return;
-    auto it = records.find(id);
-    if (it != records.end() && it->second == record) records.erase(it);
-  }
-
-  // The file's unsynced state, created on its first change; the caller
-  // holds record.mutex. Null when the backing file cannot be inspected.
-  static UnsyncedFile* Unsynced(FileRecord& record, int fd, int* error) {
-    if (!record.unsynced) {
-      int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) {
-        *error = -errno;
-        return nullptr;
-      }
-      auto file = std::make_unique<UnsyncedFile>(copy);
-      if (!file->ok()) {
-        *error = -EIO;
-        return nullptr;
-      }
-      record.unsynced = std::move(file);
+  bool Send(const std::string& line) {
+    std::string out = line + "\n";
+    const char* p = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+      ssize_t n = ::send(control, p, left, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      left -= static_cast<std::size_t>(n);
     }
-    return record.unsynced.get();
+    return true;
   }
 
-  void AdjustSize(struct stat* st) {
-    if (!S_ISREG(st->st_mode)) return;
-    std::shared_ptr<FileRecord> record;
-    {
-      std::lock_guard<std::mutex> lock(recordsMutex);
-      auto it = records.find({st->st_dev, st->st_ino});
-      if (it == records.end()) return;
-      record = it->second;
-    }
-    std::lock_guard<std::mutex> file(record->mutex);
-    if (!record->unsynced) return;
-    st->st_size = record->unsynced->size();
-    st->st_blocks = (st->st_size + 511) / 512;
-  }
-
-  // ---- the cut ------------------------------------------------------------
-
-  // Counts a mutating call and fires an armed cut when its turn has come;
-  // called before the call takes the shared state lock.
-  void CountMutation(const Touch& touch) {
-    mutations.fetch_add(1);
-    CutMode mode;
-    std::uint64_t seed;
-    {
-      std::lock_guard<std::mutex> lock(cutMutex);
-      if (armedRemaining == 0 || !ArmedOn(touch)) return;
-      if (--armedRemaining > 0) return;
-      mode = armedMode;
-      seed = armedSeed;
-    }
-    DoCut(mode, seed);
-  }
-
-  bool ArmedOn(const Touch& touch) const {
-    if (armedSyncsOnly && !touch.sync) return false;
-    if (armedPaths.empty()) return true;
-    for (const std::string& part : armedPaths) {
-      if ((touch.path != nullptr && std::strstr(touch.path, part.c_str()) != nullptr) ||
-          (touch.other != nullptr && std::strstr(touch.other, part.c_str()) != nullptr)) {
+  bool Receive(std::string* line, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      std::size_t nl = buffer.find('\n');
+      if (nl != std::string::npos) {
+        *line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
         return true;
       }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{control, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      char chunk[4096];
+      ssize_t n = ::read(control, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // the server ended
+      buffer.append(chunk, static_cast<std::size_t>(n));
     }
-    return false;
   }
 
-  CutSummary DoCut(CutMode mode, std::uint64_t seed) {
-    std::unique_lock<std::mutex> entry(turnstile);
-    std::unique_lock<std::shared_mutex> exclusive(state);
-    entry.unlock();
-    CutSummary summary;
-    if (cut.load()) {
-      std::lock_guard<std::mutex> lock(cutMutex);
-      return last.value_or(summary);
+  // One request and its answer, whose first word must be `expect`; the
+  // rest of the answer goes to *rest. A server that does not answer in
+  // time is killed.
+  bool Ask(const std::string& request, const char* expect, std::string* rest,
+           Clock::duration timeout = kAnswerDeadline) {
+    std::string line;
+    if (!Send(request) || !Receive(&line, timeout)) {
+      Kill();
+      return false;
     }
-    std::mt19937_64 random(seed);
-    {
-      std::lock_guard<std::mutex> lock(recordsMutex);
-      for (auto& [id, record] : records) {
-        std::lock_guard<std::mutex> file(record->mutex);
-        if (!record->unsynced) continue;
-        UnsyncedFile& f = *record->unsynced;
-        const std::vector<Change>& changes = f.changes();
-        ++summary.files;
-        summary.changes += changes.size();
-        if (mode == CutMode::kTorn) {
-          std::size_t count = std::uniform_int_distribution<std::size_t>(0, changes.size())(random);
-          std::size_t lastBytes = UnsyncedFile::kWhole;
-          if (count > 0 && changes[count - 1].kind == Change::Kind::kWrite &&
-              std::bernoulli_distribution(0.5)(random)) {
-            const Change& w = changes[count - 1];
-            const off_t sector = static_cast<off_t>(UnsyncedFile::kSector);
-            const off_t end = w.offset + static_cast<off_t>(w.bytes.size());
-            const off_t first = (w.offset / sector + 1) * sector;
-            const off_t lastBoundary = ((end - 1) / sector) * sector;
-            if (first <= lastBoundary) {
-              off_t steps = (lastBoundary - first) / sector;
-              off_t at = first + sector * std::uniform_int_distribution<off_t>(0, steps)(random);
-              lastBytes = static_cast<std::size_t>(at - w.offset);
-              ++summary.tornWrites;
-            }
-          }
-          f.ApplyPrefix(count, lastBytes);
-          summary.applied += count;
-        }
-        record->unsynced.reset();
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    std::getline(in, *rest);
+    if (!rest->empty() && (*rest)[0] == ' ') rest->erase(0, 1);
+    return word == expect;
+  }
+
+  // Waits for the server's end; false when it did not end in time.
+  bool Reap(Clock::duration timeout) {
+    if (server <= 0) return true;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      pid_t done = ::waitpid(server, &status, WNOHANG);
+      if (done == server || (done < 0 && errno != EINTR)) {
+        server = -1;
+        return true;
       }
-      records.clear();
-    }
-    {
-      std::lock_guard<std::mutex> lock(namesMutex);
-      if (names) summary.namesTakenBack = names->Undo();
-    }
-    cut.store(true);
-    {
-      std::lock_guard<std::mutex> lock(cutMutex);
-      last = summary;
-    }
-    cutDone.notify_all();
-    return summary;
-  }
-
-  // ---- calls ----------------------------------------------------------------
-
-  // Runs one call: counts it when it changes something, fails it with EIO
-  // after a cut, and keeps C++ exceptions out of libfuse.
-  template <class Body>
-  static int Call(const Touch& touch, Body&& body) {
-    Impl* self = Self();
-    try {
-      if (touch.mutating) self->CountMutation(touch);
-      std::unique_lock<std::mutex> entry(self->turnstile);
-      std::shared_lock<std::shared_mutex> shared(self->state);
-      entry.unlock();
-      if (self->cut.load()) return -EIO;
-      return body(*self);
-    } catch (const std::bad_alloc&) {
-      return -ENOMEM;
-    } catch (...) {
-      return -EIO;
+      if (Clock::now() >= deadline) return false;
+      ::usleep(2000);
     }
   }
 
-  template <class Body>
-  static int NameCall(const Touch& touch, Body&& body) {
-    return Call(touch, [&](Impl& self) {
-      std::lock_guard<std::mutex> lock(self.namesMutex);
-      return body(self, self.names.get());
-    });
-  }
-
-  static int Truncate(Handle& h, off_t size) {
-    if (!h.record) return ::ftruncate(h.fd, size) == 0 ? 0 : -errno;
-    std::lock_guard<std::mutex> file(h.record->mutex);
-    int error = 0;
-    UnsyncedFile* f = Unsynced(*h.record, h.fd, &error);
-    if (f == nullptr) return error;
-    return f->Truncate(size);
-  }
-
-  // Opens the backing file for a handle; the record is attached for every
-  // file but the shared-memory ones.
-  int OpenHandle(const char* path, int fd, fuse_file_info* fi) {
-    auto h = std::make_unique<Handle>();
-    h->fd = fd;
-    h->path = path;
-    h->syncEach = (fi->flags & O_DSYNC) != 0;
-    const bool shared = IsSharedMemoryFile(path);
-    if (!shared) {
-      struct stat st{};
-      if (::fstat(fd, &st) != 0) {
-        int error = -errno;
-        ::close(fd);
-        return error;
-      }
-      h->id = {st.st_dev, st.st_ino};
-      h->record = Attach(h->id);
+  // Ends a server that does not answer: its death makes the kernel fail
+  // every call on the mount, and the dead mount goes lazily.
+  void Kill() {
+    if (server > 0) {
+      ::kill(server, SIGKILL);
+      Reap(std::chrono::seconds(10));
     }
-    if ((fi->flags & O_TRUNC) != 0) {
-      int error = Truncate(*h, 0);
-      if (error != 0) {
-        Release(h.release());
-        return error;
-      }
+    if (!mountpoint.empty()) ::umount2(mountpoint.c_str(), MNT_DETACH);
+    if (control >= 0) {
+      ::close(control);
+      control = -1;
     }
-    fi->direct_io = shared ? 0 : 1;
-    fi->keep_cache = shared ? 1 : 0;
-    fi->fh = reinterpret_cast<std::uintptr_t>(h.release());
-    return 0;
-  }
-
-  void Release(Handle* h) {
-    if (h->fd >= 0) ::close(h->fd);
-    if (h->dir != nullptr) ::closedir(h->dir);
-    if (h->record) Detach(h->record, h->id);
-    delete h;
-  }
-
-  // ---- the FUSE operations ----------------------------------------------
-
-  bool WaitForInit(std::chrono::seconds deadline) {
-    std::unique_lock<std::mutex> lock(loopMutex);
-    return loopEnded.wait_for(lock, deadline, [this] { return initialised || loopDone; }) &&
-           initialised;
-  }
-
-  static void* Init(fuse_conn_info* conn, fuse_config* cfg) {
-    cfg->use_ino = 1;
-    cfg->readdir_ino = 1;
-    cfg->hard_remove = 1;  // never a ".fuse_hidden" rename in the backing folder
-    cfg->nullpath_ok = 1;
-    cfg->direct_io = 0;    // chosen per file at open
-    cfg->kernel_cache = 0;
-    cfg->auto_cache = 0;
-    // No timeouts: every lookup and stat reaches this process, so after a
-    // cut none is answered from the kernel's caches.
-    cfg->entry_timeout = 0;
-    cfg->attr_timeout = 0;
-    cfg->negative_timeout = 0;
-    conn->want &= ~(FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_AUTO_INVAL_DATA | FUSE_CAP_POSIX_LOCKS |
-                    FUSE_CAP_FLOCK_LOCKS);
-    Impl* self = Self();
-    {
-      std::lock_guard<std::mutex> lock(self->loopMutex);
-      self->initialised = true;
-    }
-    self->loopEnded.notify_all();
-    return self;
-  }
-
-  static int Getattr(const char* path, struct stat* st, fuse_file_info* fi) {
-    return Call(kReads, [&](Impl& self) {
-      Handle* h = HandleOf(fi);
-      int rc = h != nullptr && h->fd >= 0 ? ::fstat(h->fd, st) : ::lstat(self.Backing(path).c_str(), st);
-      if (rc != 0) return -errno;
-      self.AdjustSize(st);
-      return 0;
-    });
-  }
-
-  static int Access(const char* path, int mask) {
-    return Call(kReads, [&](Impl& self) {
-      return ::access(self.Backing(path).c_str(), mask) == 0 ? 0 : -errno;
-    });
-  }
-
-  static int Readlink(const char* path, char* buf, std::size_t size) {
-    return Call(kReads, [&](Impl& self) {
-      if (size == 0) return -EINVAL;
-      ssize_t n = ::readlink(self.Backing(path).c_str(), buf, size - 1);
-      if (n < 0) return -errno;
-      buf[n] = '\0';
-      return 0;
-    });
-  }
-
-  static int Open(const char* path, fuse_file_info* fi) {
-    return Call((fi->flags & O_TRUNC) != 0 ? Changes(path) : kReads, [&](Impl& self) {
-      int fd = ::open(self.Backing(path).c_str(), BackingFlags(fi->flags));
-      if (fd < 0) return -errno;
-      return self.OpenHandle(path, fd, fi);
-    });
-  }
-
-  static int Create(const char* path, mode_t mode, fuse_file_info* fi) {
-    return NameCall(Changes(path), [&](Impl& self, NameJournal* names) {
-      const std::string backing = self.Backing(path);
-      int flags = BackingFlags(fi->flags);
-      int fd = ::open(backing.c_str(), flags | O_CREAT | O_EXCL, mode);
-      const bool created = fd >= 0;
-      if (fd < 0 && errno == EEXIST && (fi->flags & O_EXCL) == 0) fd = ::open(backing.c_str(), flags);
-      if (fd < 0) return -errno;
-      if (created && names != nullptr) names->Created(backing);
-      return self.OpenHandle(path, fd, fi);
-    });
-  }
-
-  static int Read(const char* path, char* buf, std::size_t size, off_t offset, fuse_file_info* fi) {
-    (void)path;
-    return Call(kReads, [&](Impl&) -> int {
-      Handle* h = HandleOf(fi);
-      if (h == nullptr || h->fd < 0) return -EBADF;
-      if (h->record) {
-        std::lock_guard<std::mutex> file(h->record->mutex);
-        if (h->record->unsynced) {
-          return static_cast<int>(h->record->unsynced->Read(buf, size, offset));
-        }
-      }
-      return static_cast<int>(PreadAll(h->fd, buf, size, offset));
-    });
-  }
-
-  static int Write(const char* path, const char* buf, std::size_t size, off_t offset,
-                   fuse_file_info* fi) {
-    (void)path;
-    return Call(Changes(PathOf(fi)), [&](Impl&) -> int {
-      Handle* h = HandleOf(fi);
-      if (h == nullptr || h->fd < 0) return -EBADF;
-      if (!h->record) {
-        int error = PwriteAll(h->fd, buf, size, offset);
-        return error != 0 ? error : static_cast<int>(size);
-      }
-      std::lock_guard<std::mutex> file(h->record->mutex);
-      int error = 0;
-      UnsyncedFile* f = Unsynced(*h->record, h->fd, &error);
-      if (f == nullptr) return error;
-      if ((error = f->Write(buf, size, offset)) != 0) return error;
-      if (h->syncEach) {
-        error = f->ApplyAll();
-        h->record->unsynced.reset();
-        if (error != 0) return error;
-      }
-      return static_cast<int>(size);
-    });
-  }
-
-  static int Truncate(const char* path, off_t size, fuse_file_info* fi) {
-    return Call(Changes(fi != nullptr ? PathOf(fi) : path), [&](Impl& self) -> int {
-      if (Handle* h = HandleOf(fi); h != nullptr && h->fd >= 0) return Truncate(*h, size);
-      const std::string backing = self.Backing(path);
-      if (IsSharedMemoryFile(path)) return ::truncate(backing.c_str(), size) == 0 ? 0 : -errno;
-      int fd = ::open(backing.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0) return -errno;
-      fuse_file_info temp{};
-      temp.flags = O_RDWR;
-      int error = self.OpenHandle(path, fd, &temp);
-      if (error != 0) return error;
-      Handle* h = HandleOf(&temp);
-      error = Truncate(*h, size);
-      self.Release(h);
-      return error;
-    });
-  }
-
-  static int Fallocate(const char* path, int mode, off_t offset, off_t length, fuse_file_info* fi) {
-    (void)path;
-    return Call(Changes(PathOf(fi)), [&](Impl&) -> int {
-      Handle* h = HandleOf(fi);
-      if (h == nullptr || h->fd < 0) return -EBADF;
-      if (!h->record) return ::fallocate(h->fd, mode, offset, length) == 0 ? 0 : -errno;
-      std::lock_guard<std::mutex> file(h->record->mutex);
-      int error = 0;
-      UnsyncedFile* f = Unsynced(*h->record, h->fd, &error);
-      if (f == nullptr) return error;
-      const bool keepSize = (mode & FALLOC_FL_KEEP_SIZE) != 0;
-      const int kind = mode & ~FALLOC_FL_KEEP_SIZE;
-      if (kind == 0) return keepSize ? 0 : f->Extend(offset + length);  // content unchanged
-      if (kind != FALLOC_FL_PUNCH_HOLE && kind != FALLOC_FL_ZERO_RANGE) return -EOPNOTSUPP;
-      if (kind == FALLOC_FL_PUNCH_HOLE && !keepSize) return -EINVAL;
-      // Zeroing is a write of zeros, in bounded pieces.
-      off_t end = offset + length;
-      if (keepSize) end = std::min(end, f->size());
-      std::vector<char> zeros(std::min<off_t>(std::max<off_t>(end - offset, 0), 1 << 16));
-      for (off_t at = offset; at < end; at += static_cast<off_t>(zeros.size())) {
-        std::size_t n = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(zeros.size())));
-        if ((error = f->Write(zeros.data(), n, at)) != 0) return error;
-      }
-      return 0;
-    });
-  }
-
-  static int Fsync(const char* path, int datasync, fuse_file_info* fi) {
-    (void)path;
-    (void)datasync;  // fdatasync makes the data durable, which is all there is
-    return Call(Syncs(PathOf(fi)), [&](Impl&) -> int {
-      Handle* h = HandleOf(fi);
-      if (h == nullptr || h->fd < 0) return -EBADF;
-      if (!h->record) return 0;
-      std::lock_guard<std::mutex> file(h->record->mutex);
-      if (!h->record->unsynced) return 0;
-      int error = h->record->unsynced->ApplyAll();
-      h->record->unsynced.reset();
-      return error;
-    });
-  }
-
-  static int Flush(const char*, fuse_file_info*) {
-    return Call(kReads, [](Impl&) { return 0; });  // closing does not sync
-  }
-
-  static int ReleaseFile(const char*, fuse_file_info* fi) {
-    // Runs after a cut as well: the handle's resources must go.
-    Impl* self = Self();
-    if (Handle* h = HandleOf(fi)) self->Release(h);
-    return 0;
-  }
-
-  static int Opendir(const char* path, fuse_file_info* fi) {
-    return Call(kReads, [&](Impl& self) {
-      DIR* dir = ::opendir(self.Backing(path).c_str());
-      if (dir == nullptr) return -errno;
-      auto* h = new Handle;
-      h->dir = dir;
-      h->path = path;
-      h->folder = self.Backing(path);
-      fi->fh = reinterpret_cast<std::uintptr_t>(h);
-      return 0;
-    });
-  }
-
-  static int Readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi,
-                     fuse_readdir_flags) {
-    (void)path;
-    return Call(kReads, [&](Impl&) {
-      Handle* h = HandleOf(fi);
-      if (h == nullptr || h->dir == nullptr) return -EBADF;
-      ::rewinddir(h->dir);
-      for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(h->dir);
-        if (entry == nullptr) return errno == 0 ? 0 : -errno;
-        struct stat st{};
-        st.st_ino = entry->d_ino;
-        st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
-        if (fill(buf, entry->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) return 0;
-      }
-    });
-  }
-
-  static int Releasedir(const char*, fuse_file_info* fi) {
-    Impl* self = Self();
-    if (Handle* h = HandleOf(fi)) self->Release(h);
-    return 0;
-  }
-
-  static int Fsyncdir(const char*, int, fuse_file_info* fi) {
-    return NameCall(Syncs(PathOf(fi)), [&](Impl&, NameJournal* names) {
-      Handle* h = HandleOf(fi);
-      if (h == nullptr || h->dir == nullptr) return -EBADF;
-      if (names != nullptr) names->FolderSynced(h->folder);
-      return 0;
-    });
-  }
-
-  static int Mkdir(const char* path, mode_t mode) {
-    return NameCall(Changes(path), [&](Impl& self, NameJournal* names) {
-      const std::string backing = self.Backing(path);
-      if (::mkdir(backing.c_str(), mode) != 0) return -errno;
-      if (names != nullptr) names->Created(backing);
-      return 0;
-    });
-  }
-
-  static int Mknod(const char* path, mode_t mode, dev_t device) {
-    return NameCall(Changes(path), [&](Impl& self, NameJournal* names) {
-      const std::string backing = self.Backing(path);
-      if (::mknod(backing.c_str(), mode, device) != 0) return -errno;
-      if (names != nullptr) names->Created(backing);
-      return 0;
-    });
-  }
-
-  static int Symlink(const char* target, const char* path) {
-    return NameCall(Changes(path), [&](Impl& self, NameJournal* names) {
-      const std::string backing = self.Backing(path);
-      if (::symlink(target, backing.c_str()) != 0) return -errno;
-      if (names != nullptr) names->Created(backing);
-      return 0;
-    });
-  }
-
-  static int Link(const char* from, const char* to) {
-    return NameCall(Changes(from, to), [&](Impl& self, NameJournal* names) {
-      const std::string backing = self.Backing(to);
-      if (::link(self.Backing(from).c_str(), backing.c_str()) != 0) return -errno;
-      if (names != nullptr) names->Created(backing);
-      return 0;
-    });
-  }
-
-  static int Unlink(const char* path) {
-    return NameCall(Changes(path), [&](Impl& self, NameJournal*) {
-      return ::unlink(self.Backing(path).c_str()) == 0 ? 0 : -errno;
-    });
-  }
-
-  static int Rmdir(const char* path) {
-    return NameCall(Changes(path), [&](Impl& self, NameJournal*) {
-      return ::rmdir(self.Backing(path).c_str()) == 0 ? 0 : -errno;
-    });
-  }
-
-  static int Rename(const char* from, const char* to, unsigned int flags) {
-    return NameCall(Changes(from, to), [&](Impl& self, NameJournal* names) {
-      const std::string source = self.Backing(from);
-      const std::string target = self.Backing(to);
-      const bool journal = names != nullptr && (flags & RENAME_EXCHANGE) == 0;
-      std::string kept;
-      if (journal && (flags & RENAME_NOREPLACE) == 0) kept = names->KeepReplaced(target);
-      if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
-        int error = -errno;
-        NameJournal::DropKept(kept);
-        return error;
-      }
-      if (journal) names->Renamed(source, target, kept);
-      return 0;
-    });
-  }
-
-  static int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
-    return Call(Changes(path != nullptr ? path : PathOf(fi)), [&](Impl& self) {
-      Handle* h = HandleOf(fi);
-      int rc = h != nullptr && h->fd >= 0 ? ::fchmod(h->fd, mode)
-                                          : ::chmod(self.Backing(path).c_str(), mode);
-      return rc == 0 ? 0 : -errno;
-    });
-  }
-
-  static int Chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
-    return Call(Changes(path != nullptr ? path : PathOf(fi)), [&](Impl& self) {
-      Handle* h = HandleOf(fi);
-      int rc = h != nullptr && h->fd >= 0 ? ::fchown(h->fd, uid, gid)
-                                          : ::lchown(self.Backing(path).c_str(), uid, gid);
-      return rc == 0 ? 0 : -errno;
-    });
-  }
-
-  static int Utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
-    return Call(Changes(path != nullptr ? path : PathOf(fi)), [&](Impl& self) {
-      Handle* h = HandleOf(fi);
-      int rc = h != nullptr && h->fd >= 0
-                   ? ::futimens(h->fd, tv)
-                   : ::utimensat(AT_FDCWD, self.Backing(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
-      return rc == 0 ? 0 : -errno;
-    });
-  }
-
-  static int Statfs(const char* path, struct statvfs* st) {
-    return Call(kReads, [&](Impl& self) {
-      return ::statvfs(self.Backing(path).c_str(), st) == 0 ? 0 : -errno;
-    });
-  }
-
-  static fuse_operations Operations() {
-    fuse_operations ops{};
-    ops.init = Init;
-    ops.getattr = Getattr;
-    ops.access = Access;
-    ops.readlink = Readlink;
-    ops.open = Open;
-    ops.create = Create;
-    ops.read = Read;
-    ops.write = Write;
-    ops.truncate = Truncate;
-    ops.fallocate = Fallocate;
-    ops.fsync = Fsync;
-    ops.flush = Flush;
-    ops.release = ReleaseFile;
-    ops.opendir = Opendir;
-    ops.readdir = Readdir;
-    ops.releasedir = Releasedir;
-    ops.fsyncdir = Fsyncdir;
-    ops.mkdir = Mkdir;
-    ops.mknod = Mknod;
-    ops.symlink = Symlink;
-    ops.link = Link;
-    ops.unlink = Unlink;
-    ops.rmdir = Rmdir;
-    ops.rename = Rename;
-    ops.chmod = Chmod;
-    ops.chown = Chown;
-    ops.utimens = Utimens;
-    ops.statfs = Statfs;
-    return ops;
-  }
-
-  // ---- mounting -------------------------------------------------------------
-
-  bool WaitForLoopEnd(std::chrono::seconds deadline) {
-    std::unique_lock<std::mutex> lock(loopMutex);
-    return loopEnded.wait_for(lock, deadline, [this] { return loopDone; });
-  }
-
-  // Forces every request of the connection to fail, through the FUSE
-  // control file system (mounted here when it is not yet).
-  void AbortConnection() const {
-    const std::string connections = "/sys/fs/fuse/connections";
-    std::error_code ec;
-    if (!std::filesystem::exists(connections + "/" + std::to_string(minor(mountDev)), ec)) {
-      ::mount("fusectl", connections.c_str(), "fusectl", 0, nullptr);
-    }
-    std::ofstream abort(connections + "/" + std::to_string(minor(mountDev)) + "/abort");
-    abort << "1\n";
   }
 };
 
@@ -792,130 +139,126 @@ PowerLossFs::~PowerLossFs() { Unmount(); }
 bool PowerLossFs::Mount(const Options& options, std::string* why) {
   Unmount();
   CleanStaleMounts();
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    *why = std::string("socketpair: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string backing = options.backing.string();
+  const std::string mountpoint = options.mountpoint.string();
+  const char* names = NameModeName(options.names);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The server: the socket's other end becomes descriptor 3.
+    if (::dup2(pair[1], 3) < 0) _exit(126);
+    ::execl(POWERCUT_SERVER_PATH, POWERCUT_SERVER_PATH, backing.c_str(), mountpoint.c_str(), names,
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(pair[1]);
+  if (pid < 0) {
+    ::close(pair[0]);
+    *why = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
   auto impl = std::make_unique<Impl>();
-  impl->options = options;
-  std::error_code ec;
-  impl->backing = std::filesystem::canonical(options.backing, ec).string();
-  if (ec) {
-    *why = "backing folder " + options.backing.string() + ": " + ec.message();
+  impl->server = pid;
+  impl->control = pair[0];
+  impl->mountpoint = options.mountpoint;
+  std::string line;
+  if (!impl->Receive(&line, kAnswerDeadline)) {
+    impl->Kill();
+    *why = "the file system server did not start (" POWERCUT_SERVER_PATH ")";
     return false;
   }
-  if (options.names == NameMode::kWhenFolderSynced) {
-    impl->stash = impl->backing + ".stash";
-    std::filesystem::create_directories(impl->stash, ec);
-    if (ec) {
-      *why = "stash folder " + impl->stash + ": " + ec.message();
-      return false;
-    }
-    impl->names = std::make_unique<NameJournal>(impl->stash);
-  }
-
-  const std::string source = std::string(kSourcePrefix) + std::to_string(::getpid());
-  const std::string mountOptions = "fsname=" + source + ",subtype=powercut";
-  fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-  fuse_opt_add_arg(&args, "powercut");
-  fuse_opt_add_arg(&args, "-o");
-  fuse_opt_add_arg(&args, mountOptions.c_str());
-  fuse_operations ops = Impl::Operations();
-  impl->fuse = fuse_new(&args, &ops, sizeof ops, impl.get());
-  fuse_opt_free_args(&args);
-  if (impl->fuse == nullptr) {
-    *why = "fuse_new failed";
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  if (word != "mounted") {
+    std::getline(in, *why);
+    impl->mountpoint.clear();  // nothing was mounted
+    impl->Reap(std::chrono::seconds(10));
+    if (why->empty()) *why = "the file system server failed: " + line;
     return false;
   }
-  if (fuse_mount(impl->fuse, options.mountpoint.c_str()) != 0) {
-    *why = "fuse_mount on " + options.mountpoint.string() + " failed (see the libfuse message above)";
-    fuse_destroy(impl->fuse);
-    return false;
-  }
-  Impl* raw = impl.get();
-  raw->loop = std::thread([raw] {
-    fuse_loop_config* config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(config, 32);
-    fuse_loop_mt(raw->fuse, config);
-    fuse_loop_cfg_destroy(config);
-    std::lock_guard<std::mutex> lock(raw->loopMutex);
-    raw->loopDone = true;
-    raw->loopEnded.notify_all();
-  });
+  unsigned long long device = 0;
+  in >> device;
+  impl->device = static_cast<dev_t>(device);
   impl_ = std::move(impl);
-  // The kernel holds every call until the connection's first request is
-  // answered; a loop that never answers must not hang the caller.
-  if (!raw->WaitForInit(kLoopEndDeadline)) {
-    *why = "the file system did not start serving on " + options.mountpoint.string();
-    Unmount();
-    return false;
-  }
-  struct stat st{};
-  if (::stat(options.mountpoint.c_str(), &st) == 0) raw->mountDev = st.st_dev;
   return true;
 }
 
 bool PowerLossFs::Unmount() {
   if (!impl_) return true;
-  Impl& impl = *impl_;
-  // The loop ends when the kernel lets go of the connection (reads on it
-  // fail with ENODEV), which a lazy unmount brings about once no process
-  // uses the mount any more.
-  // A process that still holds a file on it keeps the connection; past a
-  // short wait it is aborted, which fails that process's calls.
-  ::umount2(impl.options.mountpoint.c_str(), MNT_DETACH);
-  bool ended = impl.WaitForLoopEnd(kLetGoDeadline);
-  if (!ended) {
-    impl.AbortConnection();
-    ended = impl.WaitForLoopEnd(kLoopEndDeadline);
-  }
-  if (!ended) {
-    // The serving threads are stuck: leave them (and their state) behind
-    // rather than block the test.
-    impl.loop.detach();
-    (void)impl_.release();
-    return false;
-  }
-  impl.loop.join();
-  fuse_unmount(impl.fuse);
-  fuse_destroy(impl.fuse);
-  if (!impl.stash.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(impl.stash, ec);
+  bool clean;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::string rest;
+    clean = impl_->Ask("unmount", "unmounted", &rest) && rest == "1";
+    if (!impl_->Reap(std::chrono::seconds(10))) {
+      impl_->Kill();
+      clean = false;
+    }
   }
   impl_.reset();
-  return true;
+  return clean;
 }
 
 CutSummary PowerLossFs::Cut(CutMode mode, std::uint64_t seed) {
   if (!impl_) return {};
-  return impl_->DoCut(mode, seed);
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::string rest;
+  if (!impl_->Ask(std::string("cut ") + CutModeName(mode) + " " + std::to_string(seed), "summary", &rest)) {
+    return {};
+  }
+  return CutSummary::FromFields(rest).value_or(CutSummary{});
 }
 
 void PowerLossFs::CutAtOperation(std::uint64_t nth, CutMode mode, std::uint64_t seed,
                                  std::vector<std::string> pathParts, bool syncsOnly) {
   if (!impl_) return;
-  std::lock_guard<std::mutex> lock(impl_->cutMutex);
-  impl_->armedRemaining = nth;
-  impl_->armedPaths = std::move(pathParts);
-  impl_->armedSyncsOnly = syncsOnly;
-  impl_->armedMode = mode;
-  impl_->armedSeed = seed;
+  std::ostringstream request;
+  request << "arm " << nth << ' ' << CutModeName(mode) << ' ' << seed << ' ' << (syncsOnly ? 1 : 0)
+          << ' ' << pathParts.size();
+  for (const std::string& part : pathParts) request << ' ' << part;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::string rest;
+  impl_->Ask(request.str(), "armed", &rest);
 }
 
 bool PowerLossFs::WaitForCut(std::chrono::milliseconds timeout) {
   if (!impl_) return false;
-  std::unique_lock<std::mutex> lock(impl_->cutMutex);
-  return impl_->cutDone.wait_for(lock, timeout, [this] { return impl_->cut.load(); });
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::string rest;
+  return impl_->Ask("waitcut " + std::to_string(timeout.count()), "cut", &rest,
+                    timeout + kAnswerDeadline) &&
+         rest == "1";
 }
 
-bool PowerLossFs::IsCut() const { return impl_ && impl_->cut.load(); }
+bool PowerLossFs::IsCut() const {
+  if (!impl_) return false;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::string rest;
+  return impl_->Ask("state", "state", &rest) && rest.rfind("1 ", 0) == 0;
+}
 
 std::optional<CutSummary> PowerLossFs::LastCut() const {
   if (!impl_) return std::nullopt;
-  std::lock_guard<std::mutex> lock(impl_->cutMutex);
-  return impl_->last;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::string rest;
+  if (!impl_->Ask("last", "last", &rest) || rest.rfind("1 ", 0) != 0) return std::nullopt;
+  return CutSummary::FromFields(rest.substr(2));
 }
 
 std::uint64_t PowerLossFs::MutatingOperations() const {
-  return impl_ ? impl_->mutations.load() : 0;
+  if (!impl_) return 0;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::string rest;
+  if (!impl_->Ask("state", "state", &rest) || rest.size() < 2) return 0;
+  return std::strtoull(rest.c_str() + 2, nullptr, 10);
 }
+
+pid_t PowerLossFs::ServerPid() const { return impl_ ? impl_->server : -1; }
 
 std::string PowerLossFs::Unavailable() {
   static const std::string reason = [] () -> std::string {
@@ -945,29 +288,6 @@ std::string PowerLossFs::Unavailable() {
     return why;
   }();
   return reason;
-}
-
-int CleanStaleMounts() {
-  std::ifstream in("/proc/self/mountinfo");
-  std::vector<std::string> stale;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream head(line.substr(0, dash));
-    std::istringstream tail(line.substr(dash + 3));
-    std::string id, parent, device, root, mountpoint, fstype, source;
-    if (!(head >> id >> parent >> device >> root >> mountpoint)) continue;
-    if (!(tail >> fstype >> source)) continue;
-    if (fstype != kFsType || source.rfind(kSourcePrefix, 0) != 0) continue;
-    pid_t owner = static_cast<pid_t>(std::atol(source.c_str() + std::strlen(kSourcePrefix)));
-    if (owner == ::getpid()) continue;
-    if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;  // still served
-    stale.push_back(Unescape(mountpoint));
-  }
-  int cleaned = 0;
-  for (const std::string& mountpoint : stale) cleaned += ::umount2(mountpoint.c_str(), MNT_DETACH) == 0;
-  return cleaned;
 }
 
 }  // namespace powercut

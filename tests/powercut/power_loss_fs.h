@@ -2,7 +2,7 @@
 //
 // It passes every call through to a backing folder, except file data: what
 // a file receives by write, truncate or fallocate since its last
-// fsync/fdatasync stays in this process's memory (UnsyncedFile), and reads
+// fsync/fdatasync stays in the server's memory (UnsyncedFile), and reads
 // see it over the backing file. A sync writes the file's changes to the
 // backing file. A cut, triggered by the test, does to each file's unsynced
 // changes one of:
@@ -31,16 +31,23 @@
 // mount. SQLite never syncs them and rebuilds their content from the WAL
 // when the first connection opens a database, so no cut needs to touch
 // them. Every other file is opened with direct I/O: each read and write
-// reaches this process, and after a cut none is served from a cache.
+// reaches the server, and after a cut none is served from a cache.
 //
 // Locks: the file system implements no locking, so the kernel keeps POSIX
 // and flock locks itself, across every process on this machine.
 //
-// Thread-safety: every member function may be called from any thread. The
-// FUSE callbacks run on libfuse's threads; a cut waits for the calls in
-// progress and is atomic with respect to all of them. Never call into the
-// mount while holding a lock that a callback might need.
+// The file system is served by a process of its own (powercut_fs_server,
+// see power_loss_server.h for why); this class starts it, talks to it over
+// a socket and ends it. When the test process dies, the server unmounts and
+// ends; when the server dies, the next mount of any test removes its dead
+// mount (CleanStaleMounts). Every exchange has a deadline, past which the
+// server is killed, which makes the kernel fail every call on the mount.
+//
+// Thread-safety: every member function may be called from any thread; the
+// exchanges with the server are made one at a time.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -50,23 +57,9 @@
 #include <string>
 #include <vector>
 
+#include "power_loss_common.h"
+
 namespace powercut {
-
-enum class CutMode { kDrop, kTorn };
-enum class NameMode { kAtOnce, kWhenFolderSynced };
-
-const char* CutModeName(CutMode mode);
-const char* NameModeName(NameMode mode);
-
-// What one cut did.
-struct CutSummary {
-  std::size_t files = 0;           // files with unsynced changes
-  std::size_t changes = 0;         // their unsynced changes
-  std::size_t applied = 0;         // of which the cut applied (torn)
-  std::size_t tornWrites = 0;      // applied writes stopped at a 512-byte boundary
-  std::size_t namesTakenBack = 0;  // names not yet durable (stricter name mode)
-  std::string ToString() const;
-};
 
 class PowerLossFs {
  public:
@@ -104,21 +97,18 @@ class PowerLossFs {
   // Mutating calls served since the mount.
   std::uint64_t MutatingOperations() const;
 
-  // Unmounts (lazily, so a stuck client cannot block it), waits for the
-  // serving threads with a deadline and aborts the connection past it.
-  // Harmless when not mounted. False when the serving threads had to be
-  // abandoned.
+  // Unmounts (lazily, so a stuck client cannot block it; past a second the
+  // connection is aborted) and ends the server. Harmless when not mounted.
+  // False when the server had to be killed.
   bool Unmount();
+
+  // The process serving the mount, -1 when none.
+  pid_t ServerPid() const;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Lazily unmounts every power-loss mount of this machine whose serving
-// process has ended (left behind by a test that was killed). Returns how
-// many it unmounted.
-int CleanStaleMounts();
 
 }  // namespace powercut

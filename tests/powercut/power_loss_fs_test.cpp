@@ -539,35 +539,39 @@ TEST_F(SqliteProofTest, WalLosesAcknowledgedCommitsBelowFullAndNeverAtFull) {
   EXPECT_EQ(levels[2].triesWithLoss, 0);
 }
 
-// A test killed with its mount in place leaves a dead mount behind; the
-// next run clears it.
+// A server that dies leaves a dead mount behind (its clients' calls fail);
+// the next mount of any test clears it.
 TEST(PowerLossFsStale, AMountWhoseServerDiedIsCleanedUp) {
   POWERCUT_REQUIRE_FUSE();
   db_test::TempDir dir;
   fs::create_directories(dir.path() / "disk");
   fs::create_directories(dir.path() / "mnt");
-  pid_t child = ::fork();
-  if (child == 0) {
-    execl(POWERCUT_TOOL_PATH, POWERCUT_TOOL_PATH, "mount-and-die", (dir.path() / "disk").c_str(),
-          (dir.path() / "mnt").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  const std::string mountpoint = (dir.path() / "mnt").string();
   auto mounted = [&] {
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.find(" " + (dir.path() / "mnt").string() + " ") != std::string::npos) return true;
+      if (line.find(" " + mountpoint + " ") != std::string::npos) return true;
     }
     return false;
   };
+  PowerLossFs fs;
+  std::string why;
+  ASSERT_TRUE(fs.Mount({dir.path() / "disk", dir.path() / "mnt", NameMode::kAtOnce}, &why)) << why;
+  ASSERT_TRUE(mounted());
+  ASSERT_EQ(::kill(fs.ServerPid(), SIGKILL), 0);
   // Any test process that mounts cleans stale mounts first, so one running
-  // beside this test may have cleaned this one already.
+  // beside this test may clean this one as soon as the server is gone.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (::kill(fs.ServerPid(), 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    ::waitpid(fs.ServerPid(), &status, WNOHANG);
+    std::this_thread::sleep_for(1ms);
+  }
   CleanStaleMounts();
   EXPECT_FALSE(mounted()) << "the dead mount is still there";
+  EXPECT_FALSE(fs::exists(dir.path() / "mnt" / "anything"));  // answers, does not hang
+  fs.Unmount();  // the server is gone: nothing left to do, and no hang
 }
 
 }  // namespace

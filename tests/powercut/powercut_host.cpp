@@ -263,6 +263,11 @@ int Recover(const char* loginsFile) {
     if (logged == 0) Pause(5);
   }
   Report("logged %d", logged);
+  // A search that matches nothing hands the list's items back.
+  DB_LOG_QUERY none{};
+  none.date = g_today;
+  std::snprintf(none.logNote, sizeof none.logNote, "\x01no such row");
+  _db_log_Search(&none, &list, nullptr);
   _db_utils_Exit();
   Report("done");
   return 0;

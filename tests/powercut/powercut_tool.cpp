@@ -2,11 +2,8 @@
 // must happen in another process does:
 //   powercut_tool map-and-store <file> <word> <value>
 //     maps the first 32 KiB of file shared and stores the 32-bit value at
-//     word index <word>;
-//   powercut_tool mount-and-die <backing> <mountpoint>
-//     mounts the file system and kills itself, leaving a dead mount.
+//     word index <word>.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,9 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
-#include "power_loss_fs.h"
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "map-and-store") == 0) {
@@ -30,16 +24,6 @@ int main(int argc, char** argv) {
     ::close(fd);
     return 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "mount-and-die") == 0) {
-    powercut::PowerLossFs fs;
-    std::string why;
-    if (!fs.Mount({argv[2], argv[3], powercut::NameMode::kAtOnce}, &why)) {
-      std::fprintf(stderr, "%s\n", why.c_str());
-      return 1;
-    }
-    ::kill(::getpid(), SIGKILL);
-  }
-  std::fprintf(stderr, "usage: %s map-and-store <file> <word> <value> | mount-and-die <backing> <mountpoint>\n",
-               argv[0]);
+  std::fprintf(stderr, "usage: %s map-and-store <file> <word> <value>\n", argv[0]);
   return 2;
 }
