@@ -71,7 +71,12 @@ bool CLogDb::PauseBeforeRetry(std::chrono::milliseconds pause) {
 }
 
 void CLogDb::CloseDay() {
-  Close(kWriterSlot);
+  // Nobody waits for the writer's rows, so a close that could not confirm
+  // them on disk (its sync failed) is told in the trace.
+  if (Close(kWriterSlot) == 0) {
+    _host_util_Trace("Day file %s closed, but its last commits may not be on disk (the sync failed)\r\n",
+                     openPath_);
+  }
   forcedWrites_.Close();
   dayOpen_ = false;
 }

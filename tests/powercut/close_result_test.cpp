@@ -8,11 +8,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "db_utils/db_utils.h"
 #include "library_on_mount.h"
@@ -113,6 +115,31 @@ TEST_F(CloseResultTest, ACallWhoseCloseCannotSyncReturns0AndOneWhoseCloseSyncedI
     ASSERT_TRUE(fs_.Mount({backing_, mount_, NameMode::kAtOnce}, &why)) << why;
     ASSERT_EQ(_db_utils_Init(), 1);
   }
+}
+
+// The writer keeps its connection; nobody waits for its rows, so a close
+// of its day file that cannot sync them is told in the trace.
+TEST_F(CloseResultTest, TheWritersCloseThatCannotSyncIsTraced) {
+  ASSERT_EQ(_db_utils_Init(), 1);
+  ASSERT_EQ(_db_log_System("writer row"), 1);
+  DB_LOG_LIST list{};
+  DB_LOG_QUERY query{};
+  std::sscanf(today_.c_str(), "%hu-%hu-%hu", &query.date.year, &query.date.month, &query.date.day);
+  std::snprintf(query.logNote, sizeof query.logNote, "writer row");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (list.count == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(_db_log_Search(&query, &list, nullptr), 1);
+    if (list.count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(list.count, 1u) << "the writer did not write the row";
+  for (DB_LOG_ITEM*& item : list.items) {  // handed back by hand: the mount is about to go
+    delete item;
+    item = nullptr;
+  }
+  CutAtFirstWalSync(today_ + ".mdb");
+  _db_utils_Exit();
+  ASSERT_TRUE(fs_.IsCut()) << "the writer's close made no sync";
+  EXPECT_EQ(reliability::CountLinesContaining(traceFile_, "its last commits may not be on disk"), 1);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ void LibraryOnMount::SetUp() {
   }
   out.close();
   sysini_.emplace("ODBCSYSINI", etc.string());
+  trace_.emplace("DB_UTILS_TRACE", traceFile_.string());
 
   db_test::SeedDataDir(backing_ / "data");
   today_ = Today();

@@ -34,7 +34,8 @@ class LibraryOnMount : public ::testing::Test {
   db_test::TempDir dir_;
   std::filesystem::path backing_ = dir_.path() / "disk";
   std::filesystem::path mount_ = dir_.path() / "mnt";
-  std::optional<db_test::ScopedEnv> sysini_, data_, key_;
+  std::optional<db_test::ScopedEnv> sysini_, data_, key_, trace_;
+  std::filesystem::path traceFile_ = dir_.path() / "trace.txt";
   std::string today_;  // YYYY-MM-DD
   PowerLossFs fs_;
 
