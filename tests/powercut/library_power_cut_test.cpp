@@ -15,9 +15,10 @@
 // A call in flight at the cut may have happened or not; either is accepted.
 //
 // The moments: inside a first start (_db_utils_Init on an empty folder),
-// inside a later start, while everything is busy, inside the template copy
-// of a new day file, inside account writes, inside account provisioning and
-// inside a migration. Names reach the disk only with their folder's sync.
+// soon after one, inside a later start, while everything is busy, inside
+// the template copy of a new day file, inside account writes, inside
+// account provisioning and inside a migration. Names reach the disk only
+// with their folder's sync.
 //
 // DB_UTILS_POWERCUT_CUTS sets the number of cuts (default 32),
 // DB_UTILS_POWERCUT_SEED the seed (printed either way), and
@@ -76,7 +77,7 @@ long long EnvNumber(const char* name, long long fallback) {
 enum class Moment {
   kFirstStart,    // inside _db_utils_Init on an empty folder
   kNewFolder,     // while busy, soon after a first start
-  kStart,         // at the first write after a start on an existing folder
+  kStart,         // inside _db_utils_Init on an existing folder
   kBusy,          // while busy
   kNewDay,        // inside the template copy of a new day file
   kAccounts,      // inside account writes
