@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,13 @@ const char* CutModeName(CutMode mode);
 const char* NameModeName(NameMode mode);
 std::optional<CutMode> CutModeNamed(const std::string& name);
 std::optional<NameMode> NameModeNamed(const std::string& name);
+
+// Where a power-loss file system is mounted, over what, in which name mode.
+struct MountOptions {
+  std::filesystem::path backing;     // an existing folder
+  std::filesystem::path mountpoint;  // an existing empty folder
+  NameMode names = NameMode::kAtOnce;
+};
 
 // What one cut did.
 struct CutSummary {

@@ -63,11 +63,7 @@ namespace powercut {
 
 class PowerLossFs {
  public:
-  struct Options {
-    std::filesystem::path backing;     // an existing folder
-    std::filesystem::path mountpoint;  // an existing empty folder
-    NameMode names = NameMode::kAtOnce;
-  };
+  using Options = MountOptions;
 
   // "" when this process can mount a FUSE file system; otherwise why not
   // (no /dev/fuse, no permission, no libfuse at build time).

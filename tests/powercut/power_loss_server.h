@@ -27,11 +27,7 @@ namespace powercut {
 
 class PowerLossServer {
  public:
-  struct Options {
-    std::filesystem::path backing;     // an existing folder
-    std::filesystem::path mountpoint;  // an existing empty folder
-    NameMode names = NameMode::kAtOnce;
-  };
+  using Options = MountOptions;
 
   PowerLossServer();
   ~PowerLossServer();  // unmounts
