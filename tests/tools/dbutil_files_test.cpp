@@ -168,10 +168,17 @@ TEST_F(DbutilCheckTest, GarbageDayFileIsFound) {
     std::ofstream garbage(day, std::ios::binary);
     for (int i = 0; i < 4096; ++i) garbage.put(static_cast<char>((i * 7919) & 0xFF));
   }
+  // check and days tell the file in the same words.
+  const std::string told = DayText(year_, 1, 2) + ": damaged, no row can be read (" + day.string() + ": ";
   const Result result = Dbutil({"check"});
   EXPECT_EQ(result.code, 1);
-  EXPECT_NE(result.out.find(day.string() + " cannot be read as a database"), std::string::npos)
-      << result.out;
+  const size_t at = result.out.find("problem: " + told);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  const size_t from = at + std::string("problem: ").size();
+  const std::string sentence = result.out.substr(from, result.out.find('\n', from) - from);
+  const Result days = Dbutil({"days"});
+  EXPECT_EQ(days.code, 1);
+  EXPECT_NE(days.err.find("dbutil: " + sentence + "\n"), std::string::npos) << days.err;
 }
 
 TEST_F(DbutilCheckTest, WrongTableLayoutIsFound) {
