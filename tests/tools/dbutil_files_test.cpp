@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -179,6 +180,54 @@ TEST_F(DbutilCheckTest, GarbageDayFileIsFound) {
   const Result days = Dbutil({"days"});
   EXPECT_EQ(days.code, 1);
   EXPECT_NE(days.err.find("dbutil: " + sentence + "\n"), std::string::npos) << days.err;
+}
+
+// What a write aside leaves when a crash or a power cut stops it before its
+// rename, in each folder that writes go aside in: a note that names the
+// file (it is never read as data), exit 0, exit 1 only with --strict. A
+// temporary young enough to be a write in progress is told as in use and
+// fails not even --strict. check removes nothing.
+TEST_F(DbutilCheckTest, WriteAsideTemporariesAreNotedAndFailOnlyWhenStrict) {
+  // The master key in a folder of its own, where its temporaries lie.
+  db_test::TempDir keyHome;
+  const fs::path master = keyHome.path() / "master.key";
+  fs::rename(data_.path() / "master.key", master);
+  db_test::ScopedEnv masterSetting("DB_UTILS_MASTER_KEY_FILE", master.string());
+  ASSERT_EQ(Dbutil({"check", "--strict"}).code, 0);
+
+  const std::string keyFile = OnlyKeyFile().filename().string();
+  struct Plant {
+    fs::path path;
+    std::string target;
+    bool old;
+  } plants[] = {
+      {data_.path() / ".user.mdb.tmp-41-3-1f", "user.mdb", true},
+      {LogDir() / ".2024-05-11.mdb.tmp-7-1-abc", "2024-05-11.mdb", true},
+      {data_.path() / "Key" / ("." + keyFile + ".tmp-7-2-abd"), keyFile, true},
+      {keyHome.path() / ".master.key.tmp-41-9-2e", "master.key", true},
+      {LogDir() / ".2024-05-12.mdb.tmp-8-1-abc", "2024-05-12.mdb", false},
+  };
+  for (const Plant& p : plants) {
+    std::ofstream(p.path) << "left behind";
+    if (p.old) db_test::Backdate(p.path, std::chrono::hours(1));
+  }
+
+  const Result relaxed = Dbutil({"check"});
+  EXPECT_EQ(relaxed.code, 0) << relaxed.out;
+  for (const Plant& p : plants) {
+    const std::string told =
+        p.old ? "note: " + p.path.string() + " is left over from a write of " + p.target
+              : "locked: " + p.path.string() + " may be a write of " + p.target + " in progress";
+    EXPECT_NE(relaxed.out.find(told), std::string::npos) << told << "\n" << relaxed.out;
+    EXPECT_TRUE(fs::exists(p.path)) << p.path;
+  }
+  EXPECT_EQ(relaxed.out.find("belongs to no account"), std::string::npos) << relaxed.out;
+  EXPECT_EQ(Dbutil({"check", "--strict"}).code, 1);
+
+  for (const Plant& p : plants) {
+    if (p.old) fs::remove(p.path);
+  }
+  EXPECT_EQ(Dbutil({"check", "--strict"}).code, 0) << "a write in progress is no problem";
 }
 
 TEST_F(DbutilCheckTest, WrongTableLayoutIsFound) {

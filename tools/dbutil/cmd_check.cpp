@@ -1,13 +1,19 @@
 // dbutil check: every database file read-only (SQLite integrity check, the
 // expected table with its columns in order, each day file read to its last
-// row) and the key folder (each account's key file present and readable under
-// the master key; key files of no account). One line per finding, a file
-// that cannot be read told as every command tells it (fault_text.h); exit
-// code 1 when anything is wrong. A file that is only locked by another
-// process is no problem: it is told, and left for the next check. The same
-// checks serve any data folder, such as a backup copy (folder_check.h).
+// row) and the key folder (each account's key file present and readable
+// under the master key; key files of no account). Write-aside temporaries
+// that a crash or a power cut left in the data folder, Log/, Key/ or beside
+// the master key are named as notes. One line per finding, a file that
+// cannot be read told as every command tells it (fault_text.h); exit code 1
+// when anything is wrong, and with --strict when anything is noted. A file
+// that is only locked by another process, or a temporary young enough to be
+// a write in progress, is no problem: it is told, and left for the next
+// check. The same checks serve any data folder, such as a backup copy
+// (folder_check.h).
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -23,6 +29,9 @@
 #include "frame/table_layouts.h"
 #include "log_files.h"
 #include "log_scan.h"
+#include "master_key_path.h"
+#include "platform/leftover_temporaries.h"
+#include "platform/sibling_temp_file.h"
 #include "output.h"
 #include "sqlite_reader.h"
 #include "terminal.h"
@@ -132,6 +141,45 @@ void CheckDayFile(const LogFile& file, LogScan& scan, Report& report) {
   }
 }
 
+// The write-aside temporaries in a folder: what a crash or a power cut left
+// of a write (a leftover, never read as data), or, while young, perhaps a
+// write in progress in a running host.
+void CheckTemporaries(const std::string& folder, Report& report) {
+  for (const auto& temp : db_utils::platform::ListWriteAsideTemporaries(folder.c_str())) {
+    const std::string path = (std::filesystem::path(folder) / temp.name).string();
+    if (temp.leftover) {
+      report.notes.push_back(fmt::format(
+          "{} is left over from a write of {} that a crash or power cut stopped; it is never "
+          "read as data and can be deleted",
+          path, temp.target));
+    } else {
+      report.locked.push_back(fmt::format(
+          "{} may be a write of {} in progress (it changed less than {} minutes ago)", path,
+          temp.target,
+          std::chrono::duration_cast<std::chrono::minutes>(db_utils::platform::kLeftoverAge)
+              .count()));
+    }
+  }
+}
+
+// The folders that writes aside write into: the data folder (user.mdb,
+// mark.mdb, a master key kept there), Log/, Key/ and the master key's own
+// folder, each once.
+std::vector<std::string> WriteAsideFolders(const std::string& data) {
+  std::vector<std::string> folders;
+  for (const std::string& folder :
+       {data, LogFolderOf(data), KeyFolderOf(data),
+        std::filesystem::path(db_host::MasterKeyPath(data)).parent_path().string()}) {
+    std::string normal = std::filesystem::path(folder).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    if (normal.empty()) normal = ".";
+    if (std::find(folders.begin(), folders.end(), normal) == folders.end()) {
+      folders.push_back(normal);
+    }
+  }
+  return folders;
+}
+
 void CheckKeys(ReadOnlyDatabase& users, const std::string& keyFolder, Report& report) {
   const std::string master = MasterKeyFile();
   const bool masterPresent = access(master.c_str(), R_OK) == 0;
@@ -168,7 +216,9 @@ void CheckKeys(ReadOnlyDatabase& users, const std::string& keyFolder, Report& re
   std::error_code ec;
   for (std::filesystem::directory_iterator it(keyFolder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (owned.count(it->path().string()) == 0) {
+    // Temporaries are told on their own (CheckTemporaries).
+    if (owned.count(it->path().string()) == 0 &&
+        !db_utils::platform::IsSiblingTempName(it->path().filename().string())) {
       report.notes.push_back(fmt::format(
           "key file {} belongs to no account (a password change leaves the old one)",
           it->path().string()));
@@ -204,6 +254,7 @@ void CheckAll(const std::string& data, Report& report) {
     report.notes.push_back(fmt::format("{} does not exist yet; the next start creates it",
                                        markPath));
   }
+  for (const std::string& folder : WriteAsideFolders(data)) CheckTemporaries(folder, report);
 }
 
 int RunCheck(const CheckOptions& options) {
@@ -259,7 +310,9 @@ void AddCheckCommand(CLI::App& app, Context& context) {
   CLI::App* check = app.add_subcommand(
       "check", "Check every database file and the key folder; exit code 1 when something is wrong");
   auto options = std::make_shared<CheckOptions>();
-  check->add_flag("--strict", options->strict, "Count the notes (e.g. key files of no account) as problems too");
+  check->add_flag("--strict", options->strict,
+                  "Count the notes (e.g. key files of no account, leftover temporary files) as "
+                  "problems too");
   check->add_option("--format", options->format, "Output: table (lines) or json")
       ->check(CLI::IsMember({"table", "json"}))
       ->capture_default_str();
