@@ -1,15 +1,16 @@
 // dbutil check: every database file read-only (SQLite integrity check, the
 // expected table with its columns in order, each day file read to its last
-// row) and the key folder (each account's key file present and readable
-// under the master key; key files of no account). Write-aside temporaries
-// that a crash or a power cut left in the data folder, Log/, Key/ or beside
-// the master key are named as notes. One line per finding, a file that
-// cannot be read told as every command tells it (fault_text.h); exit code 1
-// when anything is wrong, and with --strict when anything is noted. A file
-// that is only locked by another process, or a temporary young enough to be
-// a write in progress, is no problem: it is told, and left for the next
-// check. The same checks serve any data folder, such as a backup copy
-// (folder_check.h).
+// row; old-format files and the data folder's own day-file template too, so
+// that it checks every database a backup copies) and the key folder (each
+// account's key file present and readable under the master key; key files
+// of no account). Write-aside temporaries that a crash or a power cut left
+// in the data folder, Log/, Key/ or beside the master key are named as
+// notes. One line per finding, a file that cannot be read told as every
+// command tells it (fault_text.h); exit code 1 when anything is wrong, and
+// with --strict when anything is noted. A file that is only locked by
+// another process, or a temporary young enough to be a write in progress,
+// is no problem: it is told, and left for the next check. The same checks
+// serve any data folder, such as a backup copy (folder_check.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,11 +234,17 @@ void CheckAll(const std::string& data, Report& report) {
     if (file.kind == LogFileKind::kDay) {
       CheckDayFile(file, scan, report);
     } else if (file.kind == LogFileKind::kOldFormat) {
+      // The migration reads its Log_Table as it reads a day file's.
+      CheckFile(file.path, db_utils::kLogLayout, report);
       report.notes.push_back(fmt::format(
           "{} is an old-format log file; 'dbutil migrate' moves its rows into day files",
           file.path));
     }
   }
+  // The template that new day files are copied from, when the data folder
+  // has its own.
+  const std::string logTemplate = LogTemplatePathOf(data);
+  if (access(logTemplate.c_str(), F_OK) == 0) CheckFile(logTemplate, db_utils::kLogLayout, report);
   const std::string userPath = UserDatabasePathIn(data);
   if (access(userPath.c_str(), F_OK) == 0) {
     if (auto users = CheckFile(userPath, db_utils::kUserLayout, report)) {
