@@ -7,6 +7,12 @@
 //
 // Counters: p50_ms, p99_ms, max_ms over the items of the run; items.
 // DB_UTILS_BENCH_VISIBILITY_SECONDS changes the 5 s.
+//
+// BM_DiskCommit is the floor beside it: raw SQLite committing one row per
+// transaction (WAL, synchronous FULL) into a database in the same data
+// directory, at the same rates. At FULL a row is readable only after its
+// commit's flush, so no writer can show a row sooner than this disk
+// commits one.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +20,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "bench_environment.h"
 #include "db_utils/db_utils.h"
@@ -81,9 +89,54 @@ void BM_Visibility(benchmark::State& state) {
   }
 }
 
+void BM_DiskCommit(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto items = static_cast<std::size_t>(rate * RunSeconds());
+  const auto path = g_env->data() / "disk_commit_floor.db";
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                   "CREATE TABLE IF NOT EXISTS t(n INTEGER PRIMARY KEY AUTOINCREMENT, x TEXT)",
+                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "INSERT INTO t(x) VALUES (?)", -1, &insert, nullptr) != SQLITE_OK) {
+    state.SkipWithError(db ? sqlite3_errmsg(db) : "cannot open the floor database");
+    sqlite3_close(db);
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> ms;
+    ms.reserve(items);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < items; ++i) {
+      const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(static_cast<double>(i) / rate));
+      if (due > Clock::now() + std::chrono::microseconds(100)) std::this_thread::sleep_until(due);
+      const auto before = Clock::now();
+      sqlite3_bind_text(insert, 1, kText, -1, SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        break;
+      }
+      sqlite3_reset(insert);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (ms.empty()) break;
+    state.counters["items"] = static_cast<double>(ms.size());
+    state.counters["p50_ms"] = log_bench::QuantileOf(ms, 0.5);
+    state.counters["p99_ms"] = log_bench::QuantileOf(ms, 0.99);
+    state.counters["max_ms"] = log_bench::QuantileOf(ms, 1.0);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Visibility)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DiskCommit)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   return log_bench::RunWithLibrary(argc, argv, [](log_bench::BenchEnvironment& env) {
