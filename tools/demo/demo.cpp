@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,10 +83,6 @@ void LogFromThreads(int threads, int perThread) {
 }  // namespace
 
 int main() {
-  // dbutil, like any host, reads the registration that the environment
-  // names: the hints below pass on the one the demo chose.
-  const std::string registration =
-      std::getenv("ODBCSYSINI") == nullptr ? "ODBCSYSINI=build/etc " : "";
   SetDefault("ODBCSYSINI", DB_UTILS_BUILD_ETC_DIR);
   SetDefault("DB_UTILS_DEFAULT_DIR", DB_UTILS_BUILD_DEFAULT_DIR);
   std::string data = PrepareDataDir();
@@ -186,9 +181,8 @@ int main() {
   _db_utils_Exit();
   std::printf("exit             ok\n\n");
   std::printf("Look further:\n");
-  for (const char* command : {"log", "days", "check"}) {
-    std::printf("  %sbuild/bin/dbutil --data-dir %s %s\n", registration.c_str(), data.c_str(),
-                command);
-  }
+  std::printf("  build/bin/dbutil --data-dir %s log\n", data.c_str());
+  std::printf("  build/bin/dbutil --data-dir %s days\n", data.c_str());
+  std::printf("  build/bin/dbutil --data-dir %s check\n", data.c_str());
   return 0;
 }
