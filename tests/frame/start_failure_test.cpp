@@ -150,7 +150,7 @@ const FailureCase kCases[] = {
      }},
     WithoutTemplate("DayFileTemplateMissing", "log", "Log/log.mdb"),
     WithoutTemplate("AccountTemplateMissing", "user", "user.mdb"),
-    WithoutTemplate("KeyFolderTemplateMissing", "user", "Key"),
+    WithoutTemplate("KeyFolderTemplateMissing", "user", "Key/"),  // named as a folder
     WithoutTemplate("BookmarkTemplateMissing", "bookmark", "mark.mdb"),
     {"DataFolderCannotBeMade",
      [](StartSetup& s) {
