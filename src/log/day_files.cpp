@@ -26,9 +26,19 @@ bool FindTemplate(char (&buf)[kPathSize]) {
   return ComposeLogTemplatePath(_host_path_Default(), buf) && platform::Exists(buf);
 }
 
+// The deletion that goes with each new day file keeps about a year of log
+// as the days go by. It removes only a file that the start-up purge would
+// remove too, judged against today's local date: an item stamped a year
+// ahead (a host clock set wrong, an item the host built itself) makes the
+// writer create next year's day file, whose year-earlier file is today's,
+// and today's rows must not go with it. Today's file created at midnight,
+// and the past dates of a migration, delete as they always did.
 void DeleteDayFileOfYearBefore(const CALTIME& date) {
   CALTIME year_before = date;  // whole copy; no calendar check on purpose
   year_before.year = static_cast<uint16_t>(date.year - 1);
+  CALTIME today{};
+  _host_time_NowLocal(&today, 0);
+  if (!PurgedAtStart(year_before.year, year_before.month, today.year, today.month)) return;
   char path[kPathSize];
   if (DayFilePath(year_before, path) && platform::Exists(path)) {
     platform::RemoveDatabaseFile(path);  // failure ignored: retried by no one

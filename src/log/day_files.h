@@ -1,7 +1,8 @@
 // The day files of the event log: one database per local calendar day in
 // the Log folder of the data directory, "<data>/Log/YYYY-MM-DD.mdb", made by
 // copying the empty template "<dir>/Log/log.mdb". Creating a day file also
-// deletes the day file of the same date one year earlier, and the purge at
+// deletes the day file of the same date one year earlier (when the purge
+// would delete it as well), and the purge at
 // the log store's start deletes the day files of past months, so that about
 // one year of log stays on disk.
 //
@@ -61,7 +62,9 @@ inline bool IsDayFileDate(const CALTIME& date) {
 // failed copy shows when the day file is opened). A day file already in
 // place is left untouched. Then deletes the day file of the same month and
 // day one year earlier, if any (29 February yields a name that never
-// exists); a failed deletion is ignored.
+// exists) and if the purge at a start today would delete it too, so that a
+// date a year or more ahead never takes today's file or a kept one with
+// it; a failed deletion is ignored.
 int CreateDayFile(const CALTIME& date);
 
 // Deletes the day files older than the current month of the previous year:

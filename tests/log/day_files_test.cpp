@@ -59,6 +59,7 @@ class DayFilesTest : public ::testing::Test {
     db_test::fake_host::SetDefaultDir(default_.str());
   }
   void TearDown() override {
+    db_test::fake_host::Unfreeze();
     db_test::fake_host::SetDataDir("");
     db_test::fake_host::SetDefaultDir("");
   }
@@ -137,8 +138,14 @@ TEST_F(DayFilesTest, PurgeWithoutLogFolderDoesNothing) {
   EXPECT_TRUE(NamesIn(data_.path()).empty());
 }
 
-TEST_F(DayFilesTest, CreateDeletesDayFileOfSameDateYearBefore) {
+// Creating a day file deletes the file of the same date a year earlier when
+// the purge at a start today would delete it as well: on every normal day
+// (today's file, a day behind it, a past date of a migration) as ever, but a
+// date ahead of the month never takes a kept file with it, and a date a year
+// ahead leaves today's file and its side files in place.
+TEST_F(DayFilesTest, CreateDeletesTheYearEarlierFileWhenThePurgeWouldToo) {
   struct Case {
+    CALTIME today;
     CALTIME date;
     const char* created;
     Names before;  // besides the template
@@ -146,25 +153,40 @@ TEST_F(DayFilesTest, CreateDeletesDayFileOfSameDateYearBefore) {
   };
   const Case cases[] = {
       // 2023-02-29 cannot exist: the neighbours stay.
-      {Date(2024, 2, 29), "2024-02-29.mdb", {"2023-02-28.mdb", "2023-03-01.mdb"},
+      {Date(2024, 2, 29), Date(2024, 2, 29), "2024-02-29.mdb", {"2023-02-28.mdb", "2023-03-01.mdb"},
        {"2023-02-28.mdb", "2023-03-01.mdb"}},
-      {Date(2024, 5, 10), "2024-05-10.mdb",
+      {Date(2024, 5, 10), Date(2024, 5, 10), "2024-05-10.mdb",
        {"2023-05-10.mdb", "2023-05-10.mdb-wal", "2023-05-10.mdb-journal", "2023-05-11.mdb",
         "2022-05-10.mdb"},
        {"2023-05-11.mdb", "2022-05-10.mdb"}},
+      {Date(2024, 5, 10), Date(2024, 1, 5), "2024-01-05.mdb", {"2023-01-05.mdb"}, {}},
+      {Date(2024, 5, 10), Date(2023, 8, 1), "2023-08-01.mdb", {"2022-08-01.mdb"}, {}},
+      {Date(2024, 5, 10), Date(2024, 5, 20), "2024-05-20.mdb", {"2023-05-20.mdb"}, {}},
+      // Kept by the purge until a start in June 2024.
+      {Date(2024, 5, 10), Date(2024, 6, 1), "2024-06-01.mdb", {"2023-06-01.mdb"},
+       {"2023-06-01.mdb"}},
+      {Date(2024, 5, 10), Date(2025, 5, 10), "2025-05-10.mdb",
+       {"2024-05-10.mdb", "2024-05-10.mdb-wal", "2024-05-10.mdb-shm"},
+       {"2024-05-10.mdb", "2024-05-10.mdb-wal", "2024-05-10.mdb-shm"}},
+      {Date(2024, 5, 10), Date(2027, 5, 10), "2027-05-10.mdb", {"2026-05-10.mdb"},
+       {"2026-05-10.mdb"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.created);
+    db_test::fake_host::Freeze(
+        db_test::fake_host::StampOfLocal(c.today.year, c.today.month, c.today.day));
     fs::remove_all(DataLog());
     WriteText(DataLog() / "log.mdb", "template");
     for (const std::string& name : c.before) WriteText(DataLog() / name, name);
 
-    EXPECT_EQ(CreateDayFile(c.date), 1) << c.created;
+    EXPECT_EQ(CreateDayFile(c.date), 1);
 
     Names expected = c.after;
     expected.insert("log.mdb");
     expected.insert(c.created);
-    EXPECT_EQ(NamesIn(DataLog()), expected) << c.created;
-    EXPECT_EQ(ReadText(DataLog() / c.created), "template") << c.created;
+    EXPECT_EQ(NamesIn(DataLog()), expected);
+    EXPECT_EQ(ReadText(DataLog() / c.created), "template");
+    for (const std::string& name : c.after) EXPECT_EQ(ReadText(DataLog() / name), name);
   }
 }
 

@@ -206,6 +206,31 @@ TEST_F(LogMigrationTest, RowsLandInTheDayFilesOfTheirDatesWithNewNumbers) {
   EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
 }
 
+// The migration creates the day files of its rows' dates as the writer
+// does: the file of the same date a year earlier goes only when the purge at
+// a start today (10 May 2024) would delete it too, so a row stamped a year
+// ahead leaves today's file and its rows in place.
+TEST_F(LogMigrationTest, NewDayFilesTakeTheYearEarlierFileOnlyWhenThePurgeWould) {
+  const auto notes = [](const fs::path& file) {
+    std::vector<std::string> found;
+    for (const Row& r : db_test::ReadLogRows(file)) found.push_back(r.note);
+    return found;
+  };
+  CopyTemplate(Day(2023, 3, 1));
+  CopyTemplate(Day(2024, 5, 10));
+  WriteRows(Day(2024, 5, 10), {{1, fh::StampOfLocal(2024, 5, 10, 8), 1, "today's row"}});
+  MakeOldFile("log_07.mdb", {{1, fh::StampOfLocal(2024, 3, 1), 1, "a past day"},
+                             {2, fh::StampOfLocal(2025, 5, 10), 1, "a year ahead"}});
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+
+  EXPECT_FALSE(fs::exists(Day(2023, 3, 1)));
+  EXPECT_EQ(notes(Day(2024, 3, 1)), std::vector<std::string>{"a past day"});
+  EXPECT_EQ(notes(Day(2024, 5, 10)), std::vector<std::string>{"today's row"});
+  EXPECT_EQ(notes(Day(2025, 5, 10)), std::vector<std::string>{"a year ahead"});
+  EXPECT_FALSE(fs::exists(Log() / "log_07.mdb"));
+}
+
 // Files the migration cannot read at all are moved aside with their content.
 TEST_F(LogMigrationTest, UnreadableOldFileIsMovedAsideNotDeleted) {
   const struct {

@@ -286,6 +286,38 @@ TEST_F(LogWriterTest, ItemsWithoutACalendarDateGoIntoTheDayFileOfTheirWriting) {
   EXPECT_EQ(files, (std::vector<std::string>{"2024-05-10.mdb", "log.mdb"}));
 }
 
+// A day file that the writer creates for an item deletes the file of the
+// same date a year earlier only when the purge at a start today (the clock:
+// 10 May 2024) would delete it too. Each year-earlier file is put in place
+// after the start, so that the start's own purge has no say in it.
+TEST_F(LogWriterTest, ANewDayFileTakesTheYearEarlierFileOnlyWhenThePurgeWould) {
+  ASSERT_EQ(_db_utils_Init(), 1);
+  const Date today{2024, 5, 10};
+  Insert(today, "today's row");
+  ASSERT_TRUE(RowsArrive(File(today), 1));
+  struct Case {
+    const char* what;
+    Date item;
+    Date yearBefore;
+    bool deleted;
+  } cases[] = {
+      {"a missing day behind today", {2024, 5, 9}, {2023, 5, 9}, true},
+      {"a day of the next month", {2024, 6, 1}, {2023, 6, 1}, false},
+      {"a stamp a year ahead", {2025, 5, 10}, today, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fs::exists(File(c.yearBefore))) PutDayFile(c.yearBefore);
+    Insert(c.item, c.what);
+    ASSERT_TRUE(RowsArrive(File(c.item), 1));
+    EXPECT_EQ(fs::exists(File(c.yearBefore)), !c.deleted);
+  }
+  Insert(today, "today's row after");
+  _db_utils_Exit();
+  EXPECT_EQ(Notes(File(today)), (std::vector<std::string>{"today's row", "today's row after"}));
+  EXPECT_EQ(Notes(File(Date{2025, 5, 10})), std::vector<std::string>{"a stamp a year ahead"});
+}
+
 // Today's file deleted by hand, or restored from a backup under its name,
 // while the writer holds it: the next rows go into the file that the path
 // names now (created from the template when missing), with one trace line.

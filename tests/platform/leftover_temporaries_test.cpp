@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using db_utils::platform::IsSiblingTempName;
+using db_utils::platform::ListWriteAsideTemporaries;
 using db_utils::platform::RemoveLeftoverTemporaries;
 using db_utils::platform::SiblingTempFile;
 
@@ -65,6 +67,39 @@ TEST(RemoveLeftoverTemporariesTest, OnlyOldTemporariesGo) {
   EXPECT_EQ(RemoveLeftoverTemporaries(dir.str().c_str()), 1);
   for (const Plant& p : plants) EXPECT_EQ(fs::exists(dir.path() / p.name), !p.removed) << p.name;
   EXPECT_TRUE(fs::exists(dir.path() / ".folder.tmp-1-2-3"));
+}
+
+// The listing that the removal and the operator tool share: each temporary
+// with the name it was to be placed under and whether it is old enough to
+// belong to no writer; anything else is not listed.
+TEST(ListWriteAsideTemporariesTest, TellsEachTemporaryItsTargetAndWhetherItIsLeftOver) {
+  db_test::TempDir dir;
+  struct Plant {
+    const char* name;
+    bool old;
+    const char* target;  // null: not listed
+  } plants[] = {
+      {".user.mdb.tmp-123-4-abc", true, "user.mdb"},
+      {".2024-05-10.mdb.tmp-9-1-ff", false, "2024-05-10.mdb"},
+      {"notes.txt", true, nullptr},
+      {".hidden", true, nullptr},
+  };
+  for (const Plant& p : plants) {
+    std::ofstream(dir.path() / p.name) << "x";
+    if (p.old) db_test::Backdate(dir.path() / p.name, std::chrono::hours(1));
+  }
+  fs::create_directory(dir.path() / ".folder.tmp-1-2-3");
+
+  std::map<std::string, std::pair<std::string, bool>> listed;
+  for (const auto& temp : ListWriteAsideTemporaries(dir.str().c_str())) {
+    listed[temp.name] = {temp.target, temp.leftover};
+  }
+  std::map<std::string, std::pair<std::string, bool>> expected;
+  for (const Plant& p : plants) {
+    if (p.target != nullptr) expected[p.name] = {p.target, p.old};
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_TRUE(ListWriteAsideTemporaries((dir.path() / "missing").c_str()).empty());
 }
 
 }  // namespace

@@ -156,6 +156,23 @@ TEST_F(DbutilBackupTest, AnIdleFolderIsCopiedWholeAndLeftAsItWas) {
   EXPECT_EQ(names, (std::set<std::string>{"plain", "keyed"}));
 }
 
+// The checks at the end look at every database the backup copied: the day
+// files, an old-format file and the data folder's own template too.
+TEST_F(DbutilBackupTest, TheCopysChecksCountEveryDatabaseItCopied) {
+  SeedDay(LogDir() / "log_03.mdb", 2020, 3, 1, {{8, 0, 0, 1, "old format"}});
+  ASSERT_TRUE(fs::exists(LogDir() / "log.mdb"));
+  const Result result = Dbutil({"backup", Copy("counted").string()});
+  ASSERT_EQ(result.code, 0) << result.out << result.err;
+  // "copied N databases (...)", then "checked the copy: M database files ..."
+  const auto numberAfter = [&](const std::string& text) {
+    const size_t at = result.out.find(text);
+    return at == std::string::npos ? -1L : std::strtol(result.out.c_str() + at + text.size(), nullptr, 10);
+  };
+  const long copied = numberAfter("copied ");
+  EXPECT_EQ(copied, static_cast<long>(DatabasesIn(Copy("counted")).size())) << result.out;
+  EXPECT_EQ(numberAfter("checked the copy: "), copied) << result.out;
+}
+
 TEST_F(DbutilBackupTest, OnATerminalAProgressBarRunsToTheEnd) {
   if (std::system("command -v script > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "script(1) is needed to run dbutil on a terminal";

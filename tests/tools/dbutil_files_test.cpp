@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "dbutil_runner.h"
@@ -18,6 +20,21 @@ std::string DayText(int year, int month, int day) {
   char text[48];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
   return text;
+}
+
+// A file that is no database at all.
+void WriteGarbage(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
+}
+
+// A database in place of the file, holding one table made by the statement.
+void ReplaceWithTable(const fs::path& file, const char* create) {
+  fs::remove(file);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, create, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
 }
 
 // The date is taken once, in SetUp, and given to the commands that would
@@ -133,7 +150,7 @@ TEST_F(DbutilCheckTest, SoundDataDirectoryPasses) {
   const json report = DbutilJson({"check"});
   EXPECT_EQ(report["ok"], true);
   EXPECT_EQ(report["accounts"], 1);
-  EXPECT_EQ(report["databases"], 3);  // today's day file, user.mdb, mark.mdb
+  EXPECT_EQ(report["databases"], 4);  // today's day file, the template, user.mdb, mark.mdb
 }
 
 TEST_F(DbutilCheckTest, TamperedKeyFileIsFound) {
@@ -164,26 +181,105 @@ TEST_F(DbutilCheckTest, MissingKeyFileIsFound) {
 
 TEST_F(DbutilCheckTest, GarbageDayFileIsFound) {
   const fs::path day = DayFile(year_, 1, 2);
-  {
-    std::ofstream garbage(day, std::ios::binary);
-    for (int i = 0; i < 4096; ++i) garbage.put(static_cast<char>((i * 7919) & 0xFF));
-  }
+  WriteGarbage(day);
+  // check and days tell the file in the same words.
+  const std::string told = DayText(year_, 1, 2) + ": damaged, no row can be read (" + day.string() + ": ";
   const Result result = Dbutil({"check"});
   EXPECT_EQ(result.code, 1);
-  EXPECT_NE(result.out.find(day.string() + " cannot be read as a database"), std::string::npos)
-      << result.out;
+  const size_t at = result.out.find("problem: " + told);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  const size_t from = at + std::string("problem: ").size();
+  const std::string sentence = result.out.substr(from, result.out.find('\n', from) - from);
+  const Result days = Dbutil({"days"});
+  EXPECT_EQ(days.code, 1);
+  EXPECT_NE(days.err.find("dbutil: " + sentence + "\n"), std::string::npos) << days.err;
+}
+
+// What a write aside leaves when a crash or a power cut stops it before its
+// rename, in each folder that writes go aside in: a note that names the
+// file (it is never read as data), exit 0, exit 1 only with --strict. A
+// temporary young enough to be a write in progress is told as in use and
+// fails not even --strict. check removes nothing.
+TEST_F(DbutilCheckTest, WriteAsideTemporariesAreNotedAndFailOnlyWhenStrict) {
+  // The master key in a folder of its own, where its temporaries lie.
+  db_test::TempDir keyHome;
+  const fs::path master = keyHome.path() / "master.key";
+  fs::rename(data_.path() / "master.key", master);
+  db_test::ScopedEnv masterSetting("DB_UTILS_MASTER_KEY_FILE", master.string());
+  ASSERT_EQ(Dbutil({"check", "--strict"}).code, 0);
+
+  const std::string keyFile = OnlyKeyFile().filename().string();
+  struct Plant {
+    fs::path path;
+    std::string target;
+    bool old;
+  } plants[] = {
+      {data_.path() / ".user.mdb.tmp-41-3-1f", "user.mdb", true},
+      {LogDir() / ".2024-05-11.mdb.tmp-7-1-abc", "2024-05-11.mdb", true},
+      {data_.path() / "Key" / ("." + keyFile + ".tmp-7-2-abd"), keyFile, true},
+      {keyHome.path() / ".master.key.tmp-41-9-2e", "master.key", true},
+      {LogDir() / ".2024-05-12.mdb.tmp-8-1-abc", "2024-05-12.mdb", false},
+  };
+  for (const Plant& p : plants) {
+    std::ofstream(p.path) << "left behind";
+    if (p.old) db_test::Backdate(p.path, std::chrono::hours(1));
+  }
+
+  const Result relaxed = Dbutil({"check"});
+  EXPECT_EQ(relaxed.code, 0) << relaxed.out;
+  for (const Plant& p : plants) {
+    const std::string told =
+        p.old ? "note: " + p.path.string() + " is left over from a write of " + p.target
+              : "locked: " + p.path.string() + " may be a write of " + p.target + " in progress";
+    EXPECT_NE(relaxed.out.find(told), std::string::npos) << told << "\n" << relaxed.out;
+    EXPECT_TRUE(fs::exists(p.path)) << p.path;
+  }
+  EXPECT_EQ(relaxed.out.find("belongs to no account"), std::string::npos) << relaxed.out;
+  EXPECT_EQ(Dbutil({"check", "--strict"}).code, 1);
+
+  for (const Plant& p : plants) {
+    if (p.old) fs::remove(p.path);
+  }
+  EXPECT_EQ(Dbutil({"check", "--strict"}).code, 0) << "a write in progress is no problem";
+}
+
+// Two more databases that the library reads are checked like the day files:
+// the data folder's own template, which new day files are copied from, and
+// an old-format file, which the migration reads.
+TEST_F(DbutilCheckTest, ADamagedTemplateOrOldFormatFileIsAProblem) {
+  const fs::path logTemplate = LogDir() / "log.mdb";
+  const fs::path oldFile = LogDir() / "log_03.mdb";
+  const auto garbage = [](const fs::path& file) { WriteGarbage(file); };
+  const auto otherColumns = [](const fs::path& file) {
+    ReplaceWithTable(file, "CREATE TABLE Log_Table (logNo INTEGER, logNote TEXT, logTime INTEGER, logType INTEGER)");
+  };
+  struct Case {
+    fs::path file;
+    std::function<void(const fs::path&)> spoil;
+    std::string told;
+  } cases[] = {
+      {logTemplate, garbage, logTemplate.string() + ": damaged ("},
+      {logTemplate, otherColumns,
+       logTemplate.string() + ": Log_Table has the columns (logNo, logNote, logTime, logType)"},
+      {oldFile, garbage, oldFile.string() + ": damaged ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    fs::copy_file(db_test::DefaultDir() / "Log" / "log.mdb", logTemplate,
+                  fs::copy_options::overwrite_existing);
+    fs::remove(oldFile);
+    ASSERT_EQ(Dbutil({"check"}).code, 0);
+    c.spoil(c.file);
+    const Result result = Dbutil({"check"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.out.find("problem: " + c.told), std::string::npos) << result.out;
+  }
 }
 
 TEST_F(DbutilCheckTest, WrongTableLayoutIsFound) {
   // A bookmark database whose columns are not in the order the library binds.
-  const fs::path mark = data_.path() / "mark.mdb";
-  fs::remove(mark);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(mark.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Bookmark_Table (bmNo INTEGER, bmName TEXT, bmTime INTEGER, bmUser TEXT, bmNote TEXT)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ReplaceWithTable(data_.path() / "mark.mdb",
+                   "CREATE TABLE Bookmark_Table (bmNo INTEGER, bmName TEXT, bmTime INTEGER, bmUser TEXT, bmNote TEXT)");
   const Result result = Dbutil({"check"});
   EXPECT_EQ(result.code, 1);
   EXPECT_NE(result.out.find("Bookmark_Table has the columns (bmNo, bmName, bmTime, bmUser, bmNote)"),

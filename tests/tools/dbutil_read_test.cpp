@@ -273,18 +273,20 @@ TEST_F(DbutilReadTest, ALockedDatabaseIsToldApartFromADamagedOne) {
                                  "VALUES (1, 1, 'held')",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
+  // log, days and check tell it in the same words.
+  const std::string told =
+      std::string(kDays[1]) + ": locked by another process, retry (" + Day(1).string() + ")";
   const Result log = Dbutil({"log", kDays[1]});
   EXPECT_EQ(log.code, 1);
-  EXPECT_NE(log.err.find(std::string(kDays[1]) + ": locked by another process, retry"),
-            std::string::npos)
-      << log.err;
+  EXPECT_NE(log.err.find(told), std::string::npos) << log.err;
   EXPECT_EQ(log.err.find("damaged"), std::string::npos) << log.err;
+  const Result days = Dbutil({"days"});
+  EXPECT_EQ(days.code, 1);
+  EXPECT_NE(days.err.find(told), std::string::npos) << days.err;
 
   const Result check = Dbutil({"check"});
   EXPECT_EQ(check.code, 0) << check.out;  // only locked: no problem
-  EXPECT_NE(check.out.find("locked: " + Day(1).string() + " is locked by another process"),
-            std::string::npos)
-      << check.out;
+  EXPECT_NE(check.out.find("locked: " + told), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("0 problems (1 locked, not looked into: retry)"), std::string::npos)
       << check.out;
   sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);

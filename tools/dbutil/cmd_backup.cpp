@@ -34,6 +34,7 @@
 #include "log_files.h"
 #include "master_key_path.h"
 #include "platform/rename_no_replace.h"
+#include "platform/sibling_temp_file.h"
 #include "progress_bar.h"
 #include "stop_signal.h"
 #include "terminal.h"
@@ -95,8 +96,8 @@ std::vector<Item> PlanDatabases(const std::string& source) {
   return items;
 }
 
-// Key files as they are now; temporary files of a write in progress (their
-// names begin with a dot) are not key files yet.
+// Key files as they are now; the temporary file of a write aside (one in
+// progress, or what a crash left) is no key file.
 std::vector<Item> PlanKeyFiles(const std::string& source) {
   std::vector<Item> items;
   std::error_code ec;
@@ -104,7 +105,7 @@ std::vector<Item> PlanKeyFiles(const std::string& source) {
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (name.empty() || name[0] == '.' || !it->is_regular_file(type_ec)) continue;
+    if (db_utils::platform::IsSiblingTempName(name) || !it->is_regular_file(type_ec)) continue;
     const std::string path = it->path().string();
     items.push_back({path, RelativeTo(source, path), SizeOf(path)});
   }

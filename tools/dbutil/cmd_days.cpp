@@ -2,7 +2,8 @@
 // last time and size, and which ones the next start of the library purges.
 // Reads the files read-only with SQLite; the library is not started, so
 // nothing is created or purged by looking. A file that cannot be counted is
-// shown as locked or damaged, and the exit code is 1.
+// shown as locked, damaged or unreadable, told as every command tells it,
+// and the exit code is 1.
 #include <fmt/format.h>
 
 #include "commands.h"
@@ -68,15 +69,9 @@ int RunDays(const DaysOptions& options) {
         if (values[2]) last = TextCell(ClockText(*values[2]));
       }
     } catch (const ReadError& error) {
-      rows = Cell{error.fault() == ReadFault::kLocked ? "locked" : "damaged", nullptr};
-      problem = TextCell(error.what());
-      if (error.fault() == ReadFault::kDamaged && file.canonical) {
-        // The row after which the file cannot be read, as `log` tells it.
-        scan.ReadDay(file.date, Order::kOldestFirst, 0, 0, [](const LogRow&) { return true; });
-        for (const DayProblem& found : scan.TakeProblems()) {
-          if (found.serious) problem = TextCell(found.sentence);
-        }
-      }
+      rows = Cell{FaultWord(error.fault()), nullptr};
+      // In the words of `check` and `log`.
+      problem = TextCell(scan.TellFault(file, error));
       problems.push_back(problem.text);
     }
     const bool goes = PurgedAtStart(file.date.year, file.date.month, today);

@@ -32,6 +32,12 @@ void Classify(const std::string& folder, const char* title, LogFile& file) {
 
 }  // namespace
 
+FaultedFile FaultedFileOf(const LogFile& file) {
+  FaultedFile faulted{file.path, std::nullopt};
+  if (file.kind == LogFileKind::kDay && file.canonical) faulted.day = file.date;
+  return faulted;
+}
+
 std::vector<LogFile> ListLogFiles(const std::string& folder) {
   std::vector<LogFile> files;
   db_utils::ForEachLogTitleIn(folder.c_str(), [&](const char* title, const char* path) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_text.h"
 #include "time_text.h"
 
 namespace dbutil {
@@ -28,6 +29,10 @@ struct LogFile {
   int oldNumber = 0;    // old-format files
   uint64_t size = 0;
 };
+
+// How a fault of the file is told: a day file under its own name by its
+// date, any other by its path.
+FaultedFile FaultedFileOf(const LogFile& file);
 
 // Every database of a Log folder (the data directory's: LogDir()) that the
 // library lists, sorted by name. A missing folder gives none.

@@ -72,6 +72,11 @@ LogRow RowOf(const Date& day, const Statement& statement) {
   return row;
 }
 
+// SQLite's words for the fault, or the whole sentence when it has none.
+std::string DetailOf(const ReadError& error) {
+  return error.detail().empty() ? error.what() : error.detail();
+}
+
 }  // namespace
 
 struct LogScan::Binding {
@@ -172,6 +177,22 @@ void LogScan::Add(DayProblem problem) {
   problems_.push_back(std::move(problem));
 }
 
+std::vector<DayProblem> LogScan::Diagnose(const Date& day) {
+  ReadDay(day, Order::kOldestFirst, 0, 0, [](const LogRow&) { return true; });
+  return TakeProblems();
+}
+
+std::string LogScan::TellFault(const LogFile& file, const ReadError& error) {
+  if (file.kind == LogFileKind::kDay && file.canonical && error.fault() == ReadFault::kDamaged) {
+    for (const DayProblem& problem : Diagnose(file.date)) {
+      if (problem.fault) return problem.sentence;
+    }
+  }
+  const FaultedFile faulted = FaultedFileOf(file);
+  if (!faulted.day) return error.what();  // the reader's words for the path
+  return FaultSentence(faulted, error.fault(), DetailOf(error));
+}
+
 std::vector<DayProblem> LogScan::TakeProblems() {
   std::vector<DayProblem> taken;
   taken.swap(problems_);
@@ -179,33 +200,22 @@ std::vector<DayProblem> LogScan::TakeProblems() {
 }
 
 void LogScan::Record(const Date& day, const ReadError& error, ReadOnlyDatabase* db) {
-  const std::string date = DateText(day);
-  switch (error.fault()) {
-    case ReadFault::kLocked:
-      Add(DayProblem{day, fmt::format("{}: locked by another process, retry ({})", date,
-                                      DayFilePathIn(folder_, day))});
-      return;
-    case ReadFault::kUnreadable:
-      Add(DayProblem{day, fmt::format("{}: unreadable ({})", date, error.what())});
-      return;
-    case ReadFault::kDamaged:
-      break;
-  }
-  // The last row that a plain walk in logNo order still reaches.
-  int64_t intact = 0;
-  if (db != nullptr) {
-    try {
-      Statement walk(*db, fmt::format("SELECT {} FROM {} ORDER BY {}", kNo,
-                                      db_utils::kLogLayout.table, kNo));
-      while (walk.Step()) intact = walk.Integer(0);
-    } catch (const ReadError&) {
+  const FaultedFile file{DayFilePathIn(folder_, day), day};
+  std::optional<int64_t> intact;
+  if (error.fault() == ReadFault::kDamaged) {
+    // The last row that a plain walk in logNo order still reaches.
+    intact = 0;
+    if (db != nullptr) {
+      try {
+        Statement walk(*db, fmt::format("SELECT {} FROM {} ORDER BY {}", kNo,
+                                        db_utils::kLogLayout.table, kNo));
+        while (walk.Step()) intact = walk.Integer(0);
+      } catch (const ReadError&) {
+      }
     }
   }
-  const std::string where = fmt::format("{}: {}", DayFilePathIn(folder_, day), error.detail());
-  Add(DayProblem{day, intact > 0 ? fmt::format("{}: damaged after row {} ({})", date, intact,
-                                               where)
-                                 : fmt::format("{}: damaged, no row can be read ({})", date,
-                                               where)});
+  Add(DayProblem{day, FaultSentence(file, error.fault(), DetailOf(error), intact), true,
+                 error.fault()});
 }
 
 void LogScan::CheckComplete(const Date& day, ReadOnlyDatabase& db) {
@@ -223,9 +233,12 @@ void LogScan::CheckComplete(const Date& day, ReadOnlyDatabase& db) {
       fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
   const int64_t lastNo = last.empty() ? 0 : last[0].value_or(0);
   if (numbered && *numbered > lastNo) {
-    Add(DayProblem{day, fmt::format("{}: damaged after row {} (the file stops early: its rows "
-                                    "were numbered up to {}; {})",
-                                    DateText(day), lastNo, *numbered, DayFilePathIn(folder_, day))});
+    const std::string detail =
+        fmt::format("the file stops early: its rows were numbered up to {}", *numbered);
+    Add(DayProblem{day,
+                   FaultSentence({DayFilePathIn(folder_, day), day}, ReadFault::kDamaged, detail,
+                                 lastNo),
+                   true, ReadFault::kDamaged});
   }
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "log_files.h"
 #include "note_regex.h"
 #include "sqlite_reader.h"
 #include "time_text.h"
@@ -57,8 +58,9 @@ struct LogRow {
 
 struct DayProblem {
   Date day;
-  std::string sentence;  // "2026-12-11: damaged after row 200 (...)"
+  std::string sentence;  // "2026-12-11: damaged after row 200 (...)" (fault_text.h)
   bool serious = true;   // false: a warning that leaves the exit code alone
+  std::optional<ReadFault> fault = std::nullopt;  // none for a warning
 };
 
 enum class Order { kOldestFirst, kNewestFirst };
@@ -92,6 +94,15 @@ class LogScan {
   // The day's highest logNo (0 for an empty day or no file); nullopt when
   // the file cannot be read (recorded as a problem).
   std::optional<int64_t> LastNo(const Date& day);
+
+  // Reads the day to its last row, as `log` would, and returns what that
+  // met: how a day file that cannot be read whole is told.
+  std::vector<DayProblem> Diagnose(const Date& day);
+
+  // How a file of this Log folder that failed with error is told: a
+  // damaged day file is read to its last row first (Diagnose), so that the
+  // sentence says how far it can still be read.
+  std::string TellFault(const LogFile& file, const ReadError& error);
 
   // The problems met since the last call, each day's sentence once.
   std::vector<DayProblem> TakeProblems();

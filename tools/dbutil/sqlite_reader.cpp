@@ -105,15 +105,6 @@ ReadFault FaultOf(int rc) {
 
 }  // namespace
 
-const char* FaultWord(ReadFault fault) {
-  switch (fault) {
-    case ReadFault::kLocked: return "locked, retry";
-    case ReadFault::kDamaged: return "damaged";
-    case ReadFault::kUnreadable: return "unreadable";
-  }
-  return "unreadable";
-}
-
 ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path, Purpose purpose) : path_(path) {
   for (int attempt = 0;; ++attempt) {
     try {
@@ -134,8 +125,8 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
   }
   if (size == 0) {
     // SQLite would take an empty file for an empty database.
-    throw ReadError(ReadFault::kDamaged, fmt::format("{} is damaged: the file is empty", path_),
-                    "the file is empty");
+    const std::string why = "the file is empty";
+    throw ReadError(ReadFault::kDamaged, FaultSentence({path_}, ReadFault::kDamaged, why), why);
   }
   const bool wal = Exists(path_ + "-wal");
   const bool shm = Exists(path_ + "-shm");
@@ -154,7 +145,7 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
                       purpose == Purpose::kLooking ? NoCreateVfs() : nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    throw ReadError(FaultOf(rc), fmt::format("cannot open {} read-only: {}", path_, why), why);
+    throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyWaitMs);
@@ -184,16 +175,7 @@ bool ReadOnlyDatabase::Outdated(const ReadError& error) const {
 void ReadOnlyDatabase::Fail(int rc) const {
   const std::string message = sqlite3_errmsg(db_);
   const ReadFault fault = FaultOf(rc);
-  switch (fault) {
-    case ReadFault::kLocked:
-      throw ReadError(fault, fmt::format("{} is locked by another process; retry", path_),
-                      message);
-    case ReadFault::kDamaged:
-      throw ReadError(fault, fmt::format("{} is damaged: {}", path_, message), message);
-    case ReadFault::kUnreadable:
-      break;
-  }
-  throw ReadError(fault, fmt::format("{}: {}", path_, message), message);
+  throw ReadError(fault, FaultSentence({path_}, fault, message), message);
 }
 
 std::vector<std::string> ReadOnlyDatabase::IntegrityCheck() {

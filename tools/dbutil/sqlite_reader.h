@@ -17,9 +17,8 @@
 // The same holds when the folder cannot be written: both side files present
 // read through a read-only connection, anything else immutable.
 //
-// Faults are told apart, since an operator acts differently on each:
-// locked (another process holds a lock beyond the wait: retry), damaged
-// (the file is not a sound database), unreadable (it cannot be opened).
+// Faults are told apart (fault_text.h), in the words that every command
+// uses for them.
 //
 // Thread-safety: one ReadOnlyDatabase, with its statements, per thread.
 #pragma once
@@ -31,11 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "fault_text.h"
 #include "tool_error.h"
 
 namespace dbutil {
-
-enum class ReadFault { kLocked, kDamaged, kUnreadable };
 
 class ReadError : public ToolError {
  public:
@@ -49,9 +47,6 @@ class ReadError : public ToolError {
   ReadFault fault_;
   std::string detail_;
 };
-
-// "locked, retry", "damaged" or "unreadable".
-const char* FaultWord(ReadFault fault);
 
 class ReadOnlyDatabase {
  public:
