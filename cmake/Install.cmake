@@ -1,6 +1,8 @@
-# Installation: libraries, header, driver, templates, pkg-config and CMake
-# package files. Registering the driver with the system's driver manager is a
-# separate, explicit step:
+# Installation: libraries, headers, the driver (see odbc/), the templates
+# (see templates/), the driver's registration file, the pkg-config and CMake
+# package files, the licence, dbutil and its man page (see tools/dbutil).
+# Registering the driver with the system's driver manager is a separate,
+# explicit step (the Debian package's maintainer scripts do it):
 #   sudo odbcinst -i -d -f <prefix>/share/db_utils/odbcinst.ini
 include(CMakePackageConfigHelpers)
 
@@ -18,5 +20,18 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/db_utilsConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/db_utilsConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/db_utilsConfigVersion.cmake DESTINATION ${_cmake_dir})
 
-configure_file(${PROJECT_SOURCE_DIR}/cmake/db_utils.pc.in ${CMAKE_CURRENT_BINARY_DIR}/db_utils.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/db_utils.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The driver's registration and db_utils.pc name installed paths, so they are
+# written when installing, from the prefix given then (cmake --install
+# --prefix P) and under DESTDIR: they always name where the files land.
+install(CODE "
+set(DB_UTILS_LIBDIR [==[${CMAKE_INSTALL_LIBDIR}]==])
+set(DB_UTILS_INCLUDEDIR [==[${CMAKE_INSTALL_INCLUDEDIR}]==])
+set(DB_UTILS_DATADIR [==[${CMAKE_INSTALL_DATADIR}]==])
+set(DB_UTILS_ODBC_DIR [==[${DB_UTILS_ODBC_DIR}]==])
+set(DB_UTILS_DRIVER_FILE [==[$<TARGET_SONAME_FILE_NAME:db_utils_odbc>]==])
+set(DB_UTILS_VERSION [==[${PROJECT_VERSION}]==])
+set(DB_UTILS_SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==])
+")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstalledPathFiles.cmake)

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#ifndef DB_UTILS_INSTALLED_DEFAULT_DIR
-#error "DB_UTILS_INSTALLED_DEFAULT_DIR must name the installed template directory"
+#include "library_location.h"
+
+#ifndef DB_UTILS_TEMPLATES_FROM_LIBRARY
+#error "DB_UTILS_TEMPLATES_FROM_LIBRARY must name the template folder relative to the library's"
 #endif
 
 namespace db_host {
@@ -68,7 +70,10 @@ std::string DataDirectory() {
 
 std::string DefaultDirectory() {
   if (const char* dir = NonEmptyEnv("DB_UTILS_DEFAULT_DIR")) return WithoutTrailingSlashes(dir);
-  return WithoutTrailingSlashes(DB_UTILS_INSTALLED_DEFAULT_DIR);
+  // Worked out once: the library does not move under a running process.
+  static const std::string* installed =
+      new std::string(WithoutTrailingSlashes(BesideLibrary(DB_UTILS_TEMPLATES_FROM_LIBRARY)));
+  return *installed;
 }
 
 }  // namespace db_host

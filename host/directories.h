@@ -1,7 +1,8 @@
 // Where the data and the default templates live.
 //
 // Thread-safety: the functions read the environment and keep no state but
-// the home from the password database, read once under a static guard; they
+// the home from the password database and the installed template folder,
+// each worked out once under a static guard; they
 // may be called from any thread while no thread changes the environment.
 #pragma once
 
@@ -17,7 +18,9 @@ namespace db_host {
 std::string DataDirectory();
 
 // The default directory holding the empty templates: DB_UTILS_DEFAULT_DIR
-// when set and not empty, otherwise the installed share/db_utils/default.
+// when set and not empty, otherwise share/db_utils/default of the install
+// that holds this library, found from the library's own folder (so it
+// follows the prefix the install was made at).
 std::string DefaultDirectory();
 
 // dir without its trailing slashes; "/" (or "//...") stays "/".

@@ -1,6 +1,7 @@
 // host_util: directory creation and the diagnostic trace.
 #include "db_utils/host_services.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -31,15 +32,20 @@ size_t WithoutCutSequence(const char* text, size_t len) {
 
 extern "C" void _host_util_MakeDirs(const char* path) {
   if (path == nullptr) return;
+  int cause = 0;
   try {
     std::string text(path);
     size_t last_slash = text.rfind('/');
     if (last_slash == std::string::npos) return;  // a bare file name
     if (last_slash == 0) return;                  // "/name": the root exists
-    db_host::MakeDirectoryChain(text.substr(0, last_slash), 0777);
+    if (!db_host::MakeDirectoryChain(text.substr(0, last_slash), 0777)) cause = errno;
   } catch (...) {
     // out of memory: the caller sees the failure at its next file operation
+    cause = ENOMEM;
   }
+  // Set last, after the temporaries are gone: a caller that finds the
+  // folder missing may quote errno.
+  if (cause != 0) errno = cause;
 }
 
 extern "C" void _host_util_Trace(const char* format, ...) {

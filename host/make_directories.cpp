@@ -15,12 +15,15 @@ bool IsDirectory(const std::string& path) {
 }
 
 // One level: an existing directory (made by us, earlier, or by a racing
-// creator) is success; an existing non-directory is failure. A new one is
-// synced into its parent, so that a power cut cannot take it back with
-// what is later placed in it.
+// creator) is success; an existing non-directory is failure (ENOTDIR). A
+// new one is synced into its parent, so that a power cut cannot take it back
+// with what is later placed in it.
 bool MakeOne(const std::string& path, mode_t mode) {
   if (db_utils::platform::MakeDirectory(path.c_str(), mode)) return true;
-  return errno == EEXIST && IsDirectory(path);
+  if (errno != EEXIST) return false;
+  if (IsDirectory(path)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 }  // namespace
@@ -34,7 +37,10 @@ bool MakeDirectoryChain(const std::string& dir, mode_t mode) {
     if (dir[slash - 1] == '/') continue;  // empty component
     if (!MakeOne(dir.substr(0, slash), mode)) return false;
   }
-  return dir.back() == '/' ? IsDirectory(dir) : MakeOne(dir, mode);
+  if (dir.back() != '/') return MakeOne(dir, mode);
+  if (IsDirectory(dir)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 }  // namespace db_host

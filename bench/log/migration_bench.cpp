@@ -89,8 +89,8 @@ void RunMigration(benchmark::State& state, int rows, DayOf dayOf) {
 }
 
 void BM_Migrate100kRowsOver30Days(benchmark::State& state) {
-  const int rows = 100000;
-  RunMigration(state, rows, [rows](int i) { return static_cast<int64_t>(i) * 30 / rows; });
+  constexpr int rows = 100000;
+  RunMigration(state, rows, [](int i) { return static_cast<int64_t>(i) * 30 / rows; });
 }
 BENCHMARK(BM_Migrate100kRowsOver30Days)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);

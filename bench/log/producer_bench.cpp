@@ -82,7 +82,7 @@ class CallPool {
   using Call = std::function<void(int thread, int index)>;
 
   CallPool(int threads, int callsPerThread, int batches, Call call)
-      : threads_(threads), callsPerThread_(callsPerThread), call_(std::move(call)),
+      : callsPerThread_(callsPerThread), call_(std::move(call)),
         barrier_(threads + 1), samples_(static_cast<std::size_t>(threads)) {
     for (auto& s : samples_) s.reserve(static_cast<std::size_t>(callsPerThread) * batches);
     for (int t = 0; t < threads; ++t) workers_.emplace_back([this, t] { Work(t); });
@@ -125,7 +125,6 @@ class CallPool {
     }
   }
 
-  const int threads_;
   const int callsPerThread_;
   const Call call_;
   std::barrier<> barrier_;

@@ -44,7 +44,8 @@ HOST_SERVICES_API int _host_cipher_Encrypt(const void* plain, int length,
 HOST_SERVICES_API int _host_cipher_Decrypt(void* plain, int length,
                                            const void* encoded256, const void* key8);
 
-/* host_util */
+/* host_util. _host_util_MakeDirs reports no result; when a directory cannot
+ * be made it leaves the cause in errno (callers quote it in a trace line). */
 HOST_SERVICES_API void _host_util_MakeDirs(const char* path);
 HOST_SERVICES_API void _host_util_Trace(const char* format, ...)
     HOST_SERVICES_PRINTF(1, 2);

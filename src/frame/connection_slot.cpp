@@ -19,44 +19,71 @@ std::mutex& HandleLifecycleLock() {
   return lock;
 }
 
+ConnectionSlot::Diagnostic FirstRecord(SQLSMALLINT type, SQLHANDLE handle) {
+  ConnectionSlot::Diagnostic d;
+  if (handle == SQL_NULL_HANDLE) return d;
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = SQLGetDiagRec(type, handle, 1, reinterpret_cast<SQLCHAR*>(d.state), &native,
+                               reinterpret_cast<SQLCHAR*>(d.message), sizeof d.message, &length);
+  if (!SQL_SUCCEEDED(rc)) return ConnectionSlot::Diagnostic{};
+  d.state[sizeof d.state - 1] = '\0';
+  d.message[sizeof d.message - 1] = '\0';
+  return d;
+}
+
 }  // namespace
 
 int ConnectionSlot::Open(const char* databasePath) {
   Close();
+  failure_ = Failure{};
   std::lock_guard<std::mutex> oneAtATime(HandleLifecycleLock());
   char connection[kStatementSize];
   if (databasePath == nullptr ||
       !FormatText(connection, sizeof connection, kConnectionFormat, databasePath)) {
-    return 0;
+    return Fail("compose the connection string");
   }
   // Handles are taken into locals and kept only on success, so Close never
   // sees a value the driver manager left behind after a failure.
   SQLHANDLE handle = SQL_NULL_HANDLE;
-  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle) != SQL_SUCCESS) return Fail();
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle) != SQL_SUCCESS) {
+    return Fail("allocate the environment");
+  }
   hEnv_ = handle;
   if (SQLSetEnvAttr(hEnv_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                     SQL_IS_INTEGER) != SQL_SUCCESS) {
-    return Fail();
+    return Fail("ask for ODBC 3", SQL_HANDLE_ENV, hEnv_);
   }
   handle = SQL_NULL_HANDLE;
-  if (SQLAllocHandle(SQL_HANDLE_DBC, hEnv_, &handle) != SQL_SUCCESS) return Fail();
+  if (SQLAllocHandle(SQL_HANDLE_DBC, hEnv_, &handle) != SQL_SUCCESS) {
+    return Fail("allocate the connection", SQL_HANDLE_ENV, hEnv_);
+  }
   hDbc_ = handle;
   SQLCHAR completed[kStatementSize];
   SQLSMALLINT completedLength = 0;
   SQLRETURN rc = SQLDriverConnect(hDbc_, nullptr, reinterpret_cast<SQLCHAR*>(connection), SQL_NTS,
                                   completed, sizeof completed, &completedLength,
                                   SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc)) return Fail();
+  if (!SQL_SUCCEEDED(rc)) return Fail("connect", SQL_HANDLE_DBC, hDbc_);
   connected_ = true;
   handle = SQL_NULL_HANDLE;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, hDbc_, &handle) != SQL_SUCCESS) return Fail();
+  if (SQLAllocHandle(SQL_HANDLE_STMT, hDbc_, &handle) != SQL_SUCCESS) {
+    return Fail("allocate the statement", SQL_HANDLE_DBC, hDbc_);
+  }
   hStmt_ = handle;
   return 1;
 }
 
-int ConnectionSlot::Fail() {
+int ConnectionSlot::Fail(const char* step, SQLSMALLINT handleType, SQLHANDLE handle) {
+  Note(step, handleType, handle);
   Release();
   return 0;
+}
+
+void ConnectionSlot::Note(const char* step, SQLSMALLINT handleType, SQLHANDLE handle) {
+  // Read only on failure; the record is what the operator needs to see.
+  failure_.step = step;
+  failure_.diagnostic = FirstRecord(handleType, handle);
 }
 
 int ConnectionSlot::Prepare(void* row, std::size_t rowSize, SQLLEN* indicators,
@@ -70,7 +97,10 @@ int ConnectionSlot::Prepare(void* row, std::size_t rowSize, SQLLEN* indicators,
   }
   row_ = row;
   rowSize_ = rowSize;
-  if (Execute(table.probe) != SQL_SUCCESS) return 0;
+  if (Execute(table.probe) != SQL_SUCCESS) {
+    Note("probe", SQL_HANDLE_STMT, hStmt_);
+    return 0;
+  }
   CloseCursor();
   return 1;
 }
@@ -153,23 +183,6 @@ ConnectionSlot::Transaction ConnectionSlot::TransactionState() const {
   }
   return open == SQL_TRUE ? Transaction::kOpen : Transaction::kNone;
 }
-
-namespace {
-
-ConnectionSlot::Diagnostic FirstRecord(SQLSMALLINT type, SQLHANDLE handle) {
-  ConnectionSlot::Diagnostic d;
-  if (handle == SQL_NULL_HANDLE) return d;
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLRETURN rc = SQLGetDiagRec(type, handle, 1, reinterpret_cast<SQLCHAR*>(d.state), &native,
-                               reinterpret_cast<SQLCHAR*>(d.message), sizeof d.message, &length);
-  if (!SQL_SUCCEEDED(rc)) return ConnectionSlot::Diagnostic{};
-  d.state[sizeof d.state - 1] = '\0';
-  d.message[sizeof d.message - 1] = '\0';
-  return d;
-}
-
-}  // namespace
 
 bool ConnectionSlot::Diagnostic::RefusedValue() const {
   return state[0] == '2' && (state[1] == '2' || state[1] == '3');

@@ -17,6 +17,7 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "frame/row_bindings.h"
 
@@ -28,6 +29,8 @@ class ConnectionSlot {
   // it is passed unchanged.
   static constexpr const char* kConnectionFormat =
       "DRIVER={Microsoft Access Driver (*.mdb)}; DBQ=%s;";
+  // The driver's name in that text, as diagnostics quote it.
+  static constexpr const char* kDriverName = "Microsoft Access Driver (*.mdb)";
 
   ConnectionSlot() = default;
   ~ConnectionSlot() { Close(); }
@@ -95,8 +98,22 @@ class ConnectionSlot {
   Diagnostic OfStatement() const;
   Diagnostic OfConnection() const;
 
+  // Why the last Open or Prepare failed, for the start's trace line: the
+  // failing step ("connect", "probe", ...; empty when nothing failed) and
+  // the first diagnostic record of the handle that failed, if it left one.
+  // Cleared when Open starts.
+  struct Failure {
+    const char* step = "";  // a literal
+    Diagnostic diagnostic;
+    bool failed() const { return step[0] != '\0'; }
+  };
+  const Failure& lastFailure() const { return failure_; }
+
  private:
-  int Fail();      // releases what Open allocated (lock held); returns 0
+  // Notes the failed step with the first diagnostic record of handle (if
+  // any), releases what Open allocated (lock held) and returns 0.
+  int Fail(const char* step, SQLSMALLINT handleType = 0, SQLHANDLE handle = SQL_NULL_HANDLE);
+  void Note(const char* step, SQLSMALLINT handleType, SQLHANDLE handle);
   // Frees the handles; the caller holds the lifecycle lock. False when the
   // disconnect was not a plain success.
   bool Release();
@@ -107,6 +124,7 @@ class ConnectionSlot {
   bool connected_ = false;  // SQLDriverConnect succeeded on hDbc_
   void* row_ = nullptr;
   std::size_t rowSize_ = 0;
+  Failure failure_;
 };
 
 // Closes a slot when the scope ends, on every path after it was opened.
@@ -146,5 +164,9 @@ class BoundSlot : public ConnectionSlot {
   Row row;
   SQLLEN indicators[kMaxBoundColumns] = {};
 };
+
+static_assert(std::string_view(ConnectionSlot::kConnectionFormat)
+                      .find(ConnectionSlot::kDriverName) == std::string_view("DRIVER={").size(),
+              "kDriverName is the driver named by the connection text");
 
 }  // namespace db_utils

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "db_utils/host_services.h"
+#include "frame/start_failure.h"
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
 #include "platform/leftover_temporaries.h"
@@ -22,10 +23,18 @@ int CLogDb::Start() {
   CALTIME today{};
   _host_time_NowLocal(&today, 0);
   char path[kPathSize];
-  if (!DayFilePath(today, path)) return 0;
+  if (!DayFilePath(today, path)) {
+    return TraceStartFailure("log", "the path of today's day file does not fit %zu characters",
+                             kPathSize - 1);
+  }
   if (!platform::Exists(path)) {
     _host_util_MakeDirs(path);
-    if (CreateDayFile(today) == 0) return 0;
+    if (CreateDayFile(today) == 0) {
+      char missing[kPathSize];  // neither the data nor the default directory has one
+      return ComposeLogTemplatePath(_host_path_Default(), missing)
+                 ? TraceMissingTemplate("log", missing)
+                 : TraceStartFailure("log", "the day-file template's path does not fit");
+    }
   }
   PurgeDayFiles(today);
   char logFolder[kPathSize];
@@ -35,11 +44,11 @@ int CLogDb::Start() {
   queue_ = std::make_unique<CLogQueue>();
   try {
     thread_ = std::thread(&CLogDb::WriterMain, this);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     // Without a writer nothing would ever leave the ring: report the start
     // as failed rather than drop every item silently.
     queue_.reset();
-    return 0;
+    return TraceStartFailure("log", "cannot start the writer thread: %s", e.what());
   }
   startGate_.release();
   return 1;

@@ -8,6 +8,7 @@
 #include "disk/disk_object.h"
 #include "frame/database_paths.h"
 #include "frame/result_list.h"
+#include "frame/start_failure.h"
 #include "frame/text_buffer.h"
 #include "mark/mark_statement.h"
 #include "platform/path_status.h"
@@ -22,7 +23,10 @@ constexpr const char* kInsertStatement =
 
 int CMarkDb::Start() {
   char path[kPathSize];
-  if (!ComposeMarkDatabasePath(path, sizeof path, _host_path_Data())) return 0;
+  if (!ComposeMarkDatabasePath(path, sizeof path, _host_path_Data())) {
+    return TraceStartFailure("bookmark", "the path of mark.mdb does not fit %zu characters",
+                             kPathSize - 1);
+  }
   // Any directory entry of that exact name counts, as a file search would.
   if (platform::Exists(path)) return 1;
   _host_util_MakeDirs(path);
@@ -33,11 +37,15 @@ int CMarkDb::CopyMarkTemplate() {
   // Each host text is copied at once: the next host call may reuse the
   // storage behind the pointer it returned.
   char templatePath[kPathSize];
-  if (!ComposeMarkDatabasePath(templatePath, sizeof templatePath, _host_path_Default())) return 0;
+  const bool templateFits =
+      ComposeMarkDatabasePath(templatePath, sizeof templatePath, _host_path_Default());
   char dataDir[kPathSize];
   const char* data = _host_path_Data();
-  if (data == nullptr || !FormatText(dataDir, sizeof dataDir, "%s", data)) return 0;
-  if (!platform::Exists(templatePath)) return 0;
+  if (!templateFits || data == nullptr || !FormatText(dataDir, sizeof dataDir, "%s", data)) {
+    return TraceStartFailure("bookmark", "the template or data path does not fit %zu characters",
+                             kPathSize - 1);
+  }
+  if (!platform::Exists(templatePath)) return TraceMissingTemplate("bookmark", templatePath);
   // Never replaces: a mark.mdb placed meanwhile by another process starting
   // on the same folder is used as found. A failed copy shows later, when
   // the exports cannot open the database.

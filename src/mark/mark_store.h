@@ -31,7 +31,8 @@ class CMarkDb {
   CMarkDb& operator=(const CMarkDb&) = delete;
 
   // 1 when mark.mdb exists or the template was there to be copied; 0 when
-  // both are missing (or a path does not fit its buffer).
+  // both are missing (or a path does not fit its buffer), with a trace
+  // line that says which.
   int Start();
   void Stop() {}
 

@@ -2,10 +2,12 @@
 // administrator) and its login state.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "db_utils/host_services.h"
+#include "frame/start_failure.h"
 #include "frame/text_buffer.h"
 #include "platform/folder_of.h"
 #include "platform/leftover_temporaries.h"
@@ -40,7 +42,9 @@ int CUserDb::Start() {
   char keyFolder[kPathSize];
   if (!ComposeUserDatabasePath(database, sizeof database, _host_path_Data()) ||
       !ComposeKeyFolder(keyFolder, sizeof keyFolder)) {
-    return 0;
+    return TraceStartFailure("user",
+                             "the path of user.mdb or of the Key folder does not fit %zu characters",
+                             kPathSize - 1);
   }
   // What interrupted writes aside left of user.mdb, mark.mdb, a master key
   // in the data folder and the key files.
@@ -51,7 +55,9 @@ int CUserDb::Start() {
   // administrator. A user.mdb that another process placed meanwhile counts
   // as found.
   if (!UserStartProvisions(database)) return 1;
+  errno = 0;
   _host_util_MakeDirs(database);
+  if (!FolderIsInPlace("user", database, errno)) return 0;
   _host_util_MakeDirs(keyFolder);
   // The folder holds the encoded passwords: private to the owner before
   // the first key file lands in it.
@@ -68,12 +74,19 @@ int CUserDb::Start() {
   LocalUserList found;
   int searched = SearchUnit(query, found.list, false);
   explicit_bzero(query.usPassword, sizeof query.usPassword);
-  if (searched == 0) return 0;
+  if (searched == 0) {
+    return TraceUnitFailure("user", "looking for the default administrator", database,
+                            slot_.lastFailure());
+  }
   if (found.list.count != 0) return 1;
 
   DB_USER_ITEM admin = DefaultAdministrator();
   int inserted = InsertUnit(admin);
   explicit_bzero(admin.usPassword, sizeof admin.usPassword);
+  if (inserted == 0) {
+    return TraceUnitFailure("user", "provisioning the default administrator", database,
+                            slot_.lastFailure());
+  }
   return inserted;
 }
 

@@ -15,7 +15,8 @@ namespace db_utils {
 
 enum class TemplateCopy {
   kMissing,       // a template is missing: nothing copied, or the placed
-                  // user.mdb stays without the Key folder's files
+                  // user.mdb stays without the Key folder's files; a trace
+                  // line names it
   kFoundInPlace,  // a user.mdb was placed by someone else meanwhile: it is
                   // used as found, and nothing else is copied
   kCopied,        // user.mdb placed and the Key folder copied; a copy that

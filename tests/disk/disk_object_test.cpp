@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +33,6 @@ std::string Under(const std::string& dir, const std::string& rest) {
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> Entries(const fs::path& dir) {
@@ -168,13 +160,13 @@ TEST(DiskObjectCopy, CopyIntoFolderCreatesTheFolderAndReplacesAnExistingFile) {
   WriteFile(tmp.path() / "mark.mdb", "new template");
   Recorded r;
   ASSERT_TRUE(r.disk.CopyIntoFolder(tmp.str() + "/mark.mdb", tmp.str() + "/data/sub"));
-  EXPECT_EQ(ReadFile(tmp.path() / "data/sub/mark.mdb"), "new template");
+  EXPECT_EQ(db_test::ReadWholeFile(tmp.path() / "data/sub/mark.mdb"), "new template");
   EXPECT_NE(std::find(r.shown.begin(), r.shown.end(), "mark.mdb"), r.shown.end());
 
   WriteFile(tmp.path() / "data/sub/mark.mdb", "an older and longer content");
   WriteFile(tmp.path() / "mark.mdb", "v2");
   ASSERT_TRUE(r.disk.CopyIntoFolder(tmp.str() + "/mark.mdb", tmp.str() + "/data/sub/"));
-  EXPECT_EQ(ReadFile(tmp.path() / "data/sub/mark.mdb"), "v2");
+  EXPECT_EQ(db_test::ReadWholeFile(tmp.path() / "data/sub/mark.mdb"), "v2");
   EXPECT_EQ(Entries(tmp.path() / "data/sub"), std::vector<std::string>{"mark.mdb"});
 }
 
@@ -186,13 +178,13 @@ TEST(DiskObjectCopy, PlaceIntoFolderNeverReplacesAndSaysWhatItFound) {
   WriteFile(tmp.path() / "mark.mdb", "template");
   CDiskObject disk;
   EXPECT_EQ(disk.PlaceIntoFolder(tmp.str() + "/mark.mdb", tmp.str() + "/data"), Placement::kPlaced);
-  EXPECT_EQ(ReadFile(tmp.path() / "data/mark.mdb"), "template");
+  EXPECT_EQ(db_test::ReadWholeFile(tmp.path() / "data/mark.mdb"), "template");
   EXPECT_EQ(disk.errorText(), "");
 
   WriteFile(tmp.path() / "data/mark.mdb", "the operator's bookmarks");
   EXPECT_EQ(disk.PlaceIntoFolder(tmp.str() + "/mark.mdb", tmp.str() + "/data"),
             Placement::kAlreadyThere);
-  EXPECT_EQ(ReadFile(tmp.path() / "data/mark.mdb"), "the operator's bookmarks");
+  EXPECT_EQ(db_test::ReadWholeFile(tmp.path() / "data/mark.mdb"), "the operator's bookmarks");
   EXPECT_EQ(disk.errorText(), std::string(std::strerror(EEXIST)) + " " + tmp.str() + "/data/mark.mdb");
   fs::remove(tmp.path() / "data/mark.mdb");
   fs::create_directories(tmp.path() / "data/mark.mdb");
@@ -234,7 +226,7 @@ TEST(DiskObjectFolders, CopyStopsAtTheFirstFailedFile) {
   fs::create_directories(tmp.path() / "data/Key/2.dat");  // the second copy cannot land
   CDiskObject disk;
   EXPECT_FALSE(disk.CopyFolder(tmp.str() + "/Key", tmp.str() + "/data/Key"));
-  EXPECT_EQ(ReadFile(tmp.path() / "data/Key/1.dat"), "one");
+  EXPECT_EQ(db_test::ReadWholeFile(tmp.path() / "data/Key/1.dat"), "one");
   EXPECT_FALSE(fs::exists(tmp.path() / "data/Key/3.dat"));
   const std::string src = tmp.str() + "/Key/2.dat", dst = tmp.str() + "/data/Key/2.dat";
   EXPECT_TRUE(EndsWith(disk.errorText(), " " + src + " -> " + dst)) << disk.errorText();

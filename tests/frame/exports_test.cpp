@@ -27,8 +27,9 @@ const std::set<std::string> kHostServices = {
     "_host_cipher_Encrypt", "_host_cipher_Decrypt", "_host_util_MakeDirs",
     "_host_util_Trace"};
 
-// Names from the dynamic symbol table, as nm reports them.
-std::set<std::string> DynamicSymbols(const char* flags) {
+// Names from the dynamic symbol table, as nm reports them; the symbol
+// version ("@@DB_UTILS_0") is cut off unless withVersion.
+std::set<std::string> DynamicSymbols(const char* flags, bool withVersion = false) {
   std::string cmd = std::string("nm -D ") + flags + " '" + DB_UTILS_LIBRARY_PATH + "'";
   std::set<std::string> names;
   FILE* pipe = popen(cmd.c_str(), "r");
@@ -40,7 +41,7 @@ std::set<std::string> DynamicSymbols(const char* flags) {
     auto pos = s.find_last_of(' ');
     std::string name = pos == std::string::npos ? s : s.substr(pos + 1);
     auto at = name.find('@');
-    if (at != std::string::npos) name.resize(at);
+    if (at != std::string::npos && !withVersion) name.resize(at);
     if (!name.empty()) names.insert(name);
   }
   pclose(pipe);
@@ -51,8 +52,20 @@ TEST(Exports, DynamicTableHoldsExactlyTheTwentyOneEntryPoints) {
   std::set<std::string> defined = DynamicSymbols("--defined-only");
   ASSERT_FALSE(defined.empty()) << "nm could not read " << DB_UTILS_LIBRARY_PATH;
   // The version script hides everything else: no helper, no C++ symbol, no
-  // data object of the library or of what it links in.
+  // data object of the library or of what it links in. Only the version
+  // node itself is listed beside them.
+  EXPECT_EQ(defined.erase("DB_UTILS_0"), 1u);
   EXPECT_EQ(defined, kExports);
+}
+
+TEST(Exports, EveryEntryPointCarriesTheInterfaceVersion) {
+  std::set<std::string> versioned;
+  for (const auto& name : DynamicSymbols("--defined-only", true)) {
+    if (name.rfind("_db_", 0) == 0) versioned.insert(name);
+  }
+  std::set<std::string> expected;
+  for (const auto& name : kExports) expected.insert(name + "@@DB_UTILS_0");
+  EXPECT_EQ(versioned, expected);
 }
 
 TEST(Exports, HostServicesAreImportedNotCompiledIn) {

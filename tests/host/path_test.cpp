@@ -1,8 +1,10 @@
 // The data and default directories: their sources, the trailing-slash rule
 // and the stability of a returned pointer.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "temp_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Unsets a variable for the scope (ScopedEnv only sets).
 class ScopedUnset {
@@ -81,9 +85,37 @@ TEST(DataDirectory, FallsBackToXdgDataHomeThenHome) {
   }
 }
 
-TEST(DefaultDirectory, FallsBackToTheInstalledTemplates) {
+// Without DB_UTILS_DEFAULT_DIR the templates are those beside the library:
+// the build tree is laid out as an install, so they are the build tree's.
+TEST(DefaultDirectory, FallsBackToTheTemplatesBesideTheLibrary) {
+  const fs::path built = db_test::DefaultDir();
   ScopedUnset def("DB_UTILS_DEFAULT_DIR");
-  EXPECT_STREQ(_host_path_Default(), DB_UTILS_INSTALLED_DEFAULT_DIR);
+  const std::string found = _host_path_Default();
+  ASSERT_TRUE(fs::is_directory(found)) << found;
+  EXPECT_TRUE(fs::equivalent(found, built)) << found << " is not " << built;
+}
+
+// A copy of the library in another tree finds that tree's templates: the
+// folder follows the install, not the place the library was built for.
+TEST(DefaultDirectory, FollowsTheLibraryToAnotherPrefix) {
+  db_test::TempDir prefix;
+  const fs::path libDir = prefix.path() / "lib" / "x86_64-linux-gnu";
+  fs::create_directories(libDir);
+  const fs::path copy = libDir / fs::path(DB_UTILS_HOST_LIBRARY).filename();
+  fs::copy_file(DB_UTILS_HOST_LIBRARY, copy);
+  ScopedUnset def("DB_UTILS_DEFAULT_DIR");
+
+  void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto copiedDefault = reinterpret_cast<const char* (*)()>(dlsym(library, "_host_path_Default"));
+  ASSERT_NE(copiedDefault, nullptr) << dlerror();
+  ASSERT_NE(copiedDefault, &_host_path_Default) << "the copy was not loaded on its own";
+  // Never closed: the copy's state stays reachable (and its thread-local
+  // buffers valid) until the process ends.
+  const std::string found = copiedDefault();
+
+  const fs::path expected = (libDir / DB_UTILS_TEMPLATES_FROM_LIBRARY).lexically_normal();
+  EXPECT_EQ(found, expected.string());
 }
 
 TEST(DataDirectory, PointerKeepsItsTextWhileAnotherThreadCallsAgain) {

@@ -346,7 +346,7 @@ TEST_F(PowerLossFsTest, InTheStricterNameModeNewNamesNeedTheirFolderSynced) {
     Fd root(::open(mount_.c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_EQ(::fsync(root.get()), 0);
   }
-  auto place = [this](const fs::path& folder, const std::string& content, bool syncFolder) {
+  auto place = [](const fs::path& folder, const std::string& content, bool syncFolder) {
     Fd fd(::open((folder / ".tmp").c_str(), O_RDWR | O_CREAT, 0644));
     ASSERT_GE(fd.get(), 0);
     ASSERT_TRUE(WriteAt(fd.get(), content, 0));

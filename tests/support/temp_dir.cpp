@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,6 +47,13 @@ static fs::path FromEnv(const char* name) {
 
 fs::path BuildDir() { return FromEnv("DB_UTILS_BUILD_DIR"); }
 fs::path DefaultDir() { return BuildDir() / "share" / "db_utils" / "default"; }
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 void SeedDataDir(const fs::path& data) {
   fs::create_directories(data);

@@ -42,6 +42,9 @@ class ScopedEnv {
 std::filesystem::path BuildDir();
 std::filesystem::path DefaultDir();  // build/share/db_utils/default
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::filesystem::path& path);
+
 // Copies the default directory's templates into data/ as a host's data
 // directory would be seeded (Log/log.mdb, user.mdb, mark.mdb, Key/).
 void SeedDataDir(const std::filesystem::path& data);

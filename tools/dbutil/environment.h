@@ -15,9 +15,9 @@ struct GlobalOptions {
   std::string traceFile;   // --trace: DB_UTILS_TRACE
 };
 
-// Sets the variables named by the options, and ODBCSYSINI and
-// DB_UTILS_DEFAULT_DIR from the build tree when they are unset and the build
-// tree's directories exist (a tool run straight from build/bin).
+// Sets the variables named by the options. Nothing else is chosen for the
+// host: the driver comes from the system's registration (or ODBCSYSINI),
+// the templates from the host services.
 void ApplySettings(const GlobalOptions& options);
 
 // The data directory as the library sees it (_host_path_Data).

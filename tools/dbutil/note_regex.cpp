@@ -4,8 +4,11 @@
 
 // GCC 12 warns of maybe-uninitialized members inside its own <regex> when
 // the sanitizers instrument it; the warning concerns the library's code.
+// clang has no such warning (and would warn of the unknown name).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 
 #include "tool_error.h"
@@ -39,4 +42,6 @@ bool NoteRegex::Matches(const char* begin, const char* end) const {
 
 }  // namespace dbutil
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

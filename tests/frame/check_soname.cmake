@@ -1,0 +1,12 @@
+# Fails unless the shared library LIB carries the SONAME EXPECTED.
+find_program(OBJDUMP objdump REQUIRED)
+execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${LIB}")
+endif()
+if(NOT out MATCHES "\n +SONAME +([^\n]+)\n")
+  message(FATAL_ERROR "${LIB} has no SONAME")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL EXPECTED)
+  message(FATAL_ERROR "${LIB}: SONAME ${CMAKE_MATCH_1}, expected ${EXPECTED}")
+endif()
