@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "platform/path_status.h"
-#include "platform/sibling_temp_file.h"
 
 namespace db_utils::platform {
 namespace {
@@ -54,23 +53,32 @@ bool Copy(const char* from, const char* to, Place place) {
     errno = EEXIST;
     return false;
   }
-  // O_NONBLOCK: opening a FIFO by mistake must not hang; no effect on files.
-  int source = ::open(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (source < 0) return false;
-  FdCloser close_source(source);
-  struct stat st;
-  if (::fstat(source, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
-  SiblingTempFile temp(to, (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
-  if (!temp.ok()) return false;
-  if (!CopyContent(source, temp) || !temp.SyncAndClose()) return false;
-  return place == Place::kNoReplace ? temp.PlaceNoReplace(to) : temp.PlaceReplace(to);
+  std::unique_ptr<SiblingTempFile> temp = CopyFileAside(from, to);
+  if (temp == nullptr || !temp->SyncAndClose()) return false;
+  return place == Place::kNoReplace ? temp->PlaceNoReplace(to) : temp->PlaceReplace(to);
 }
 
 }  // namespace
+
+std::unique_ptr<SiblingTempFile> CopyFileAside(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // O_NONBLOCK: opening a FIFO by mistake must not hang; no effect on files.
+  int source = ::open(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (source < 0) return nullptr;
+  FdCloser close_source(source);
+  struct stat st;
+  if (::fstat(source, &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  auto temp = std::make_unique<SiblingTempFile>(to, (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
+  if (!temp->ok() || !CopyContent(source, *temp)) return nullptr;  // errno survives its removal
+  return temp;
+}
 
 bool CopyFileNoReplace(const char* from, const char* to) {
   return Copy(from, to, Place::kNoReplace);

@@ -11,6 +11,10 @@
 // onto the same target with CopyFileNoReplace: exactly one copy lands.
 #pragma once
 
+#include <memory>
+
+#include "platform/sibling_temp_file.h"
+
 namespace db_utils::platform {
 
 // Copies from onto to unless an entry exists at to: then nothing changes and
@@ -18,6 +22,12 @@ namespace db_utils::platform {
 // failure; the target is then absent or untouched, and no temporary file
 // remains.
 bool CopyFileNoReplace(const char* from, const char* to);
+
+// The first half of either copy: the content of from in a new temporary
+// file beside to, not yet synced and still open, for a caller that changes
+// it before it syncs and places it (or lets it go, which removes it). Null
+// with errno set on failure; no temporary file remains then.
+std::unique_ptr<SiblingTempFile> CopyFileAside(const char* from, const char* to);
 
 // Copies from onto to, replacing a file that is there (atomically: readers
 // see the old or the new content). False with errno set on failure; the old

@@ -1,5 +1,6 @@
 #include "platform/sibling_temp_file.h"
 
+#include "platform/database_side_files.h"
 #include "platform/durable_folder.h"
 #include "platform/folder_of.h"
 #include "platform/rename_no_replace.h"
@@ -63,6 +64,14 @@ std::string CandidateName(const std::string& folder, std::string_view base) {
 
 bool IsSiblingTempName(std::string_view name, std::string_view* target) {
   if (name.size() < 2 || name[0] != '.') return false;
+  // Each side-file suffix begins with '-', which the closing <hex> field
+  // never holds, so the suffix is told apart from the temporary's own name.
+  for (std::string_view suffix : kDatabaseSideSuffixes) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      name.remove_suffix(suffix.size());
+      break;
+    }
+  }
   const std::size_t mark = name.rfind(kTempMark);
   if (mark == std::string_view::npos || mark < 2) return false;
   std::string_view tail = name.substr(mark + kTempMark.size());

@@ -22,10 +22,12 @@ namespace db_utils::platform {
 
 // Whether name (a file name, without its folder) is one that SiblingTempFile
 // gives its temporary files: "." + the target's name (its first 96
-// characters) + ".tmp-<pid>-<n>-<hex>". Such a file is never data: it is
-// what a write aside leaves behind when a crash or a power cut stops it
-// before the rename. *target, when given, receives the target's name as the
-// temporary name holds it.
+// characters) + ".tmp-<pid>-<n>-<hex>", or such a name followed by one of
+// the database engine's side-file suffixes (a database written aside, the
+// first start's account database, keeps its side files beside it while it
+// is open). Such a file is never data: it is what a write aside leaves
+// behind when a crash or a power cut stops it before the rename. *target,
+// when given, receives the target's name as the temporary name holds it.
 bool IsSiblingTempName(std::string_view name, std::string_view* target = nullptr);
 
 class SiblingTempFile {
@@ -38,6 +40,12 @@ class SiblingTempFile {
   SiblingTempFile& operator=(const SiblingTempFile&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  // The temporary's own path while it exists (empty when creation failed),
+  // for a writer that fills it by name, such as a database connection.
+  const std::string& path() const { return path_; }
+  // Whether a placement moved the file onto its target (even when the
+  // folder's sync after the rename then failed).
+  bool placed() const { return placed_; }
 
   // Sets the file's mode exactly, whatever the umask took away at creation
   // (a key file must be 0600 even under an unusual umask).
@@ -48,6 +56,8 @@ class SiblingTempFile {
 
   // Flushes the content to stable storage and closes the file. Must succeed
   // before the file is placed: a rename can reach the disk before the data.
+  // The flush covers whatever was written to the file by any descriptor,
+  // so a file filled by name is synced here too once its writer is done.
   bool SyncAndClose();
 
   // Moves the file onto target unless an entry exists there (errno EEXIST;
@@ -63,7 +73,6 @@ class SiblingTempFile {
   bool PlaceReplace(const char* target);
 
  private:
-
   std::string folder_;
   std::string path_;
   int fd_ = -1;

@@ -36,9 +36,17 @@ TEST(SiblingTempNameTest, TheNamesOfTemporariesAreKnownAndNothingElse) {
     EXPECT_TRUE(IsSiblingTempName(names[0], &named)) << names[0];
     EXPECT_EQ(named, "0000000012345678.dat");
   }
+  // A database written aside keeps the engine's side files beside it.
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    const std::string name = std::string(".user.mdb.tmp-12-3-4f") + side;
+    std::string_view named;
+    EXPECT_TRUE(IsSiblingTempName(name, &named)) << name;
+    EXPECT_EQ(named, "user.mdb") << name;
+  }
   const char* others[] = {
       "0000000012345678.dat", "user.mdb", ".hidden", ".tmp-1-2-3", "x.tmp-1-2-3",
       ".x.tmp-1-2", ".x.tmp-1-2-zz", ".x.tmp-1-2-3f.dat", ".x.tmp--2-3", ".x.tmp-1-2-3-4",
+      "user.mdb-wal", ".x.tmp-1-2-wal", ".x.tmp-1-2-3-wal-wal", ".x.tmp-1-2-3-walx",
   };
   for (const char* name : others) EXPECT_FALSE(IsSiblingTempName(name)) << name;
 }
@@ -52,6 +60,8 @@ TEST(RemoveLeftoverTemporariesTest, OnlyOldTemporariesGo) {
   };
   const Plant plants[] = {
       {".user.mdb.tmp-123-4-abc", true, true},
+      {".user.mdb.tmp-123-4-abc-wal", true, true},  // and its side files
+      {".user.mdb.tmp-123-4-abc-shm", true, true},
       {".2024-05-10.mdb.tmp-9-1-ff", false, false},  // perhaps a write in progress
       {"notes.txt", true, false},
       {".hidden", true, false},
@@ -64,7 +74,7 @@ TEST(RemoveLeftoverTemporariesTest, OnlyOldTemporariesGo) {
   fs::create_directory(dir.path() / ".folder.tmp-1-2-3");  // a folder is no temporary file
   db_test::Backdate(dir.path() / ".folder.tmp-1-2-3", std::chrono::hours(1));
 
-  EXPECT_EQ(RemoveLeftoverTemporaries(dir.str().c_str()), 1);
+  EXPECT_EQ(RemoveLeftoverTemporaries(dir.str().c_str()), 3);
   for (const Plant& p : plants) EXPECT_EQ(fs::exists(dir.path() / p.name), !p.removed) << p.name;
   EXPECT_TRUE(fs::exists(dir.path() / ".folder.tmp-1-2-3"));
 }
