@@ -28,6 +28,7 @@ struct CUserDb::WriteTexts {
 CUserDb::CUserDb() = default;
 
 int CUserDb::Open() {
+  if (!provisional_.empty()) return slot_.Open(provisional_.c_str());
   char path[kPathSize];
   if (!ComposeUserDatabasePath(path, sizeof path, _host_path_Data())) return 0;
   return slot_.Open(path);

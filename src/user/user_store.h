@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "db_utils/db_utils.h"
 #include "frame/connection_slot.h"
+#include "platform/sibling_temp_file.h"
 
 namespace db_utils {
 
@@ -30,6 +32,11 @@ class CUserDb {
   // Puts user.mdb and the Key folder in place from the default directory
   // when user.mdb is missing, and provisions the default administrator
   // then. 1 on success (also when user.mdb was already there), else 0.
+  // The administrator goes into a copy of the template written aside, which
+  // becomes user.mdb only once it is complete and on disk: a user.mdb under
+  // its real name always has its administrator, and a start stopped
+  // half-way (a crash, a power cut, a failure) leaves no user.mdb, so the
+  // next start provisions again.
   int Start();
   // Nothing stays open between calls, so there is nothing to stop.
   void Stop() {}
@@ -63,7 +70,13 @@ class CUserDb {
   template <class RowOperation>
   int RunUnit(RowOperation operation);
 
+  // Opens the slot on user.mdb, or on the first start's copy aside while
+  // provisional_ names one.
   int Open();
+  // The first start's provisioning of the copy aside at aside (see Start).
+  int ProvisionAside(platform::SiblingTempFile& aside, const char* database,
+                     const char* keyFolder);
+  int ProvisionAdministrator(DB_USER_ITEM& admin, const char* database);
 
   struct WriteTexts;
   static bool ComposeWriteTexts(const DB_USER_ITEM& item, WriteTexts& texts);
@@ -78,6 +91,7 @@ class CUserDb {
 
   DB_USER_ITEM loginUser_{};
   BoundSlot<DB_USER_ITEM> slot_;
+  std::string provisional_;  // set only inside Start, under mutex_
   std::mutex mutex_;
 };
 

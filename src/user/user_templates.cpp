@@ -1,15 +1,22 @@
 #include "user/user_templates.h"
 
+#include <cerrno>
+#include <string>
+
 #include "db_utils/host_services.h"
 #include "disk/disk_object.h"
 #include "frame/start_failure.h"
 #include "frame/text_buffer.h"
+#include "platform/file_copy.h"
 #include "platform/path_status.h"
+#include "platform/system_error.h"
+#include "user/account_database.h"
 #include "user/key_file.h"
 
 namespace db_utils {
 
-TemplateCopy CopyUserTemplates() {
+TemplateCopy CopyUserTemplates(std::unique_ptr<platform::SiblingTempFile>& database) {
+  database.reset();
   // Each host text is copied at once: the next host call may reuse the
   // storage behind the pointer it returned.
   char templateDb[kPathSize];
@@ -21,24 +28,35 @@ TemplateCopy CopyUserTemplates() {
     return TemplateCopy::kMissing;
   }
   char targetFolder[kPathSize];
+  char targetDb[kPathSize];
   char targetKeys[kPathSize];
   const char* data = _host_path_Data();
   if (data == nullptr || !FormatText(targetFolder, sizeof targetFolder, "%s", data) ||
+      !ComposeUserDatabasePath(targetDb, sizeof targetDb, data) ||
       !ComposeKeyFolderOf(data, targetKeys, sizeof targetKeys)) {
     TraceStartFailure("user", "the data paths do not fit %zu characters", kPathSize - 1);
     return TemplateCopy::kMissing;
   }
-  if (!platform::Exists(templateDb)) {
-    TraceMissingTemplate("user", templateDb);
+  // Both templates are looked for before anything is copied: without the
+  // Key folder no user.mdb is put in place either.
+  for (const char* needed : {templateDb, templateKeys}) {
+    if (!platform::Exists(needed)) {
+      TraceMissingTemplate("user", needed);
+      return TemplateCopy::kMissing;
+    }
+  }
+  // Cheap early answer; the placement after the provisioning settles a race.
+  if (!UserStartProvisions(targetDb)) return TemplateCopy::kFoundInPlace;
+  CDiskObject disk;
+  if (!disk.MakePath(targetFolder)) {
+    TraceStartFailure("user", "cannot make the data folder: %s", disk.errorText().c_str());
     return TemplateCopy::kMissing;
   }
-  CDiskObject disk;
-  if (disk.PlaceIntoFolder(templateDb, targetFolder) == CDiskObject::Placement::kAlreadyThere) {
-    return TemplateCopy::kFoundInPlace;
-  }
-
-  if (!platform::Exists(templateKeys)) {
-    TraceMissingTemplate("user", templateKeys);
+  database = platform::CopyFileAside(templateDb, targetDb);
+  if (database == nullptr) {
+    const std::string why = platform::SystemErrorText(errno);
+    TraceStartFailure("user", "cannot copy the template %s beside %s: %s", templateDb, targetDb,
+                      why.c_str());
     return TemplateCopy::kMissing;
   }
   disk.CopyFolder(templateKeys, targetKeys);

@@ -194,15 +194,14 @@ TEST_F(DamagedFiles, MissingTemplateFailsTheStartUntilItIsBack) {
     std::vector<fs::path> removedFromData;
     int logsWhileFailing;      // _db_log_System while the start fails
     int accountsWhileFailing;  // accounts found, -1 when the search fails
-    fs::path leftInData;       // copied before the failure and kept, or empty
-    int accountsAfter;         // found after the recovery: the administrator or none
+    int accountsAfter;         // found after the recovery: the administrator
   } cases[] = {
-      {"log", {defaults_ / "Log" / "log.mdb"}, {Today(), data_ / "Log" / "log.mdb"}, 0, -1, {}, 1},
-      {"user database", {defaults_ / "user.mdb"}, {data_ / "user.mdb"}, 1, -1, {}, 1},
-      // user.mdb is copied before the Key folder is looked for and stays, so
-      // the next start finds it and provisions nobody.
-      {"user Key folder", {defaults_ / "Key"}, {}, 1, -1, data_ / "user.mdb", 0},
-      {"bookmarks", {defaults_ / "mark.mdb"}, {data_ / "mark.mdb"}, 1, 1, {}, 1},
+      {"log", {defaults_ / "Log" / "log.mdb"}, {Today(), data_ / "Log" / "log.mdb"}, 0, -1, 1},
+      {"user database", {defaults_ / "user.mdb"}, {data_ / "user.mdb"}, 1, -1, 1},
+      // Without the Key folder no user.mdb is put in place either, so the
+      // start after the recovery provisions the administrator.
+      {"user Key folder", {defaults_ / "Key"}, {data_ / "user.mdb"}, 1, -1, 1},
+      {"bookmarks", {defaults_ / "mark.mdb"}, {data_ / "mark.mdb"}, 1, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.store);
@@ -219,9 +218,6 @@ TEST_F(DamagedFiles, MissingTemplateFailsTheStartUntilItIsBack) {
     EXPECT_EQ(accounts(), c.accountsWhileFailing);
     EXPECT_EQ(marks(), 0);
     for (const fs::path& p : c.removedFromData) EXPECT_FALSE(fs::exists(p)) << p;
-    if (!c.leftInData.empty()) {
-      EXPECT_TRUE(fs::exists(c.leftInData));
-    }
 
     for (const fs::path& p : c.takenAway) fs::rename(aside / p.filename(), p);
     ASSERT_EQ(_db_utils_Init(), 1);

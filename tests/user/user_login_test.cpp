@@ -1,6 +1,7 @@
 // The store's start (templates and the default administrator) and login,
 // end to end through the exports.
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "user_fixture.h"
@@ -76,6 +77,60 @@ TEST_F(StartTest, TemplateAdministratorIsReusedOnlyWithItsKeyFileAndThePassword)
     Init();
     EXPECT_EQ(RowCount(), c.admins);
     _db_utils_Exit();
+  }
+}
+
+// A first start that stops between copying the template and provisioning
+// the administrator puts no user.mdb in place and leaves none of its work
+// behind, so the next start provisions: the folder is never left with an
+// account database that no start will give an administrator.
+TEST_F(StartTest, AFirstStartThatCannotProvisionLeavesNoUserDatabase) {
+  const fs::path defaults = dir_.path() / "defaults";
+  fs::copy(db_test::DefaultDir(), defaults, fs::copy_options::recursive);
+  db_test::ScopedEnv defaultEnv("DB_UTILS_DEFAULT_DIR", defaults.string());
+  const struct {
+    const char* fault;
+    std::function<void()> make;
+    std::function<void()> mend;
+  } cases[] = {
+      {"the database refuses the administrator's row",
+       [&] {
+         fs::copy_file(defaults / "user.mdb", data_ / "user.mdb");
+         Exec("CREATE TRIGGER refuse BEFORE INSERT ON User_Table "
+              "BEGIN SELECT RAISE(ABORT, 'no'); END");
+         fs::rename(data_ / "user.mdb", defaults / "user.mdb");
+       },
+       [&] {
+         fs::copy_file(db_test::DefaultDir() / "user.mdb", defaults / "user.mdb",
+                       fs::copy_options::overwrite_existing);
+       }},
+      {"the administrator's key file cannot be written",
+       [&] { std::ofstream(KeyFolder()) << "a file where the Key folder belongs"; },
+       [&] { fs::remove(KeyFolder()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs::remove_all(KeyFolder());
+    c.make();
+    EXPECT_EQ(_db_utils_Init(), 0);
+    _db_utils_Exit();
+    EXPECT_FALSE(fs::exists(data_ / "user.mdb"));
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      EXPECT_NE(entry.path().filename().string().rfind(".user.mdb", 0), 0u)
+          << "left behind: " << entry.path();
+    }
+    if (fs::is_directory(KeyFolder())) {
+      EXPECT_TRUE(KeyFiles().empty());  // the refused administrator's key file went again
+    }
+
+    c.mend();
+    Init();
+    DB_USER_QUERY admin = Query("admin", "tolbe");
+    EXPECT_EQ(_db_user_Login(1, &admin), 1);
+    EXPECT_EQ(Admins().size(), 1u);
+    EXPECT_EQ(KeyFiles().size(), 1u);
+    _db_utils_Exit();
+    fs::remove(data_ / "user.mdb");
   }
 }
 
