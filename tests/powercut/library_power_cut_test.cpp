@@ -11,7 +11,10 @@
 //   - deleted accounts and bookmarks stay deleted (a deleted account's old
 //     password no longer logs in), inserted bookmarks are there;
 //   - every row of an old-format file being migrated is somewhere;
-//   - a new _db_utils_Init on the folder returns 1 and logging goes on.
+//   - a new folder holds either no user.mdb or one with exactly one
+//     administrator whose key file decodes to the initial password;
+//   - a new _db_utils_Init on the folder returns 1 and logging goes on, and
+//     on a new folder the administrator logs in with the initial password.
 // A call in flight at the cut may have happened or not; either is accepted.
 //
 // The moments: inside a first start (_db_utils_Init on an empty folder),
@@ -52,6 +55,7 @@
 #include "fuse_required.h"
 #include "local_time.h"
 #include "platform/sibling_temp_file.h"
+#include "user/admin_password.h"
 #include "power_loss_fs.h"
 #include "reliability_support.h"
 #include "temp_dir.h"
@@ -542,6 +546,25 @@ class LibraryPowerCutTest : public ::testing::Test {
     return f;
   }
 
+  // A user.mdb of a new folder holds exactly one administrator, whose key
+  // file decodes to the initial password.
+  void CheckAdministrator(Findings& f) {
+    const auto keys = reliability::QueryColumn(Data() / "user.mdb",
+                                               "SELECT usKey FROM User_Table WHERE usUser = 'admin'");
+    if (keys.size() != 1) {
+      f.Lost("administrators", "user.mdb holds " + std::to_string(keys.size()) + " administrators");
+      return;
+    }
+    const long long key = std::atoll(keys[0].c_str());
+    char initial[64];
+    db_utils::AdminInitialPassword(initial);
+    std::string decoded;
+    if (!reliability::DecodeKeyFile(Data() / "Key" / KeyFileName(key), key, &decoded) ||
+        decoded != initial) {
+      f.Lost("administrators", "the administrator's key file does not hold the initial password");
+    }
+  }
+
   // A start on the disk as the power came back: it must start, log, and
   // answer each login as expected.
   void Recover(const std::string& run, const std::vector<std::pair<std::string, std::string>>& logins,
@@ -577,8 +600,9 @@ class LibraryPowerCutTest : public ::testing::Test {
     for (std::size_t i = 0; i < logins.size(); ++i) {
       const std::string& user = logins[i].first;
       if (answered.count(user) == 0 || answered[user] != expected[i]) {
-        f.Lost("logins", user + (expected[i] ? ": its acknowledged password fails"
-                                             : ": still logs in after its acknowledged delete"));
+        f.Lost("logins", user + (user == "admin"  ? ": the new folder's administrator cannot log in"
+                                 : expected[i] ? ": its acknowledged password fails"
+                                               : ": still logs in after its acknowledged delete"));
       }
     }
     f.logins = static_cast<long long>(logins.size());
@@ -630,7 +654,7 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
 
   Findings total;
   std::map<std::string, int> moments;
-  int drops = 0, torn = 0, inMoment = 0, restarts = 0, newFolders = 0, withoutAdministrator = 0;
+  int drops = 0, torn = 0, inMoment = 0, restarts = 0, newFolders = 0, placedBeforeRestart = 0;
   const auto began = Clock::now();
   for (int cut = 1; cut <= cuts_; ++cut) {
     const Moment moment = kSchedule[(cut - 1) % std::size(kSchedule)];
@@ -677,7 +701,8 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
       case Moment::kFirstStart: fs_.CutAtOperation(uniform(1, firstStartOps_), mode, seed); break;
       case Moment::kStart: fs_.CutAtOperation(uniform(1, startOps_), mode, seed); break;
       case Moment::kProvisioning:
-        fs_.CutAtOperation(uniform(1, 40), mode, seed, {"/user.mdb", "/Key", "/secrets"});
+        // "user.mdb" also names the first start's copy aside of it.
+        fs_.CutAtOperation(uniform(1, 40), mode, seed, {"user.mdb", "/Key", "/secrets"});
         break;
       case Moment::kNewDay: fs_.CutAtOperation(uniform(1, 8), mode, seed, {newDay}); break;
       case Moment::kAccounts: fs_.CutAtOperation(uniform(1, 100), mode, seed, {"/Key/"}); break;
@@ -719,19 +744,26 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
     std::vector<std::pair<std::string, std::string>> logins;
     std::vector<int> expected;
     CheckAccounts(run, reports, f, logins, expected);
+    // A cut inside a first start leaves either no user.mdb (the next start
+    // provisions) or one with its administrator; either way the
+    // administrator logs in after the restart.
+    const bool newFolder = cut == 1 || NeedsNewFolder(moment);
+    if (newFolder) {
+      ++newFolders;
+      if (fs::exists(Data() / "user.mdb")) {
+        ++placedBeforeRestart;
+        CheckAdministrator(f);
+      }
+      char password[64];
+      db_utils::AdminInitialPassword(password);
+      logins.emplace_back("admin", password);
+      expected.push_back(1);
+    }
     SnapshotBeforeRecovery();
     Recover(run, logins, expected, f, where);
     if (HasFatalFailure()) return;
     ++restarts;
-    // Known and left as designed: a cut inside a first start after user.mdb
-    // is in place but before the administrator is in it leaves a folder
-    // that no later start provisions. Counted for each new folder.
-    if (cut == 1 || NeedsNewFolder(moment)) {
-      ++newFolders;
-      const auto admins = reliability::QueryColumn(
-          Data() / "user.mdb", "SELECT count(*) FROM User_Table WHERE usUser = 'admin'");
-      if (admins.empty() || admins[0] == "0") ++withoutAdministrator;
-    }
+    if (newFolder) CheckAdministrator(f);
 
     EXPECT_EQ(f.lost, 0) << where << ": lost " << f.lost << f.Describe();
     EXPECT_EQ(f.damaged, 0) << where << ": damaged " << f.damaged << f.Describe();
@@ -766,12 +798,13 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
               "%.0f s; checked: forced rows %lld, searched log rows %lld, accounts %lld (%lld deleted), "
               "bookmarks %lld (%lld deleted), migrated rows %lld, logins %lld, databases %lld; "
               "restarts that worked %d; lost %lld; damaged files %lld; temporaries left by a cut %lld; "
-              "new folders left without an administrator %d of %d\n",
+              "new folders %d (user.mdb left by the cut in %d, each with its administrator; the "
+              "administrator logs in after every restart)\n",
               cuts_, drops, torn, inMoment, momentList.c_str(), static_cast<unsigned long long>(seed_),
               seconds, total.forced, total.searchRows, total.accounts, total.accountsDeleted,
               total.bookmarks, total.bookmarksDeleted, total.migratedRows, total.logins,
-              total.databases, restarts, total.lost, total.damaged, total.strays, withoutAdministrator,
-              newFolders);
+              total.databases, restarts, total.lost, total.damaged, total.strays, newFolders,
+              placedBeforeRestart);
   RecordProperty("cuts", cuts_);
   RecordProperty("lost", static_cast<int>(total.lost));
   RecordProperty("damaged", static_cast<int>(total.damaged));
