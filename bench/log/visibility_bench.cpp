@@ -8,11 +8,12 @@
 // Counters: p50_ms, p99_ms, max_ms over the items of the run; items.
 // DB_UTILS_BENCH_VISIBILITY_SECONDS changes the 5 s.
 //
-// BM_DiskCommit is the floor beside it: raw SQLite committing one row per
-// transaction (WAL, synchronous FULL) into a database in the same data
-// directory, at the same rates. At FULL a row is readable only after its
-// commit's flush, so no writer can show a row sooner than this disk
-// commits one.
+// BM_DiskCommit is the floor beside it: raw SQLite in the same data
+// directory (WAL, synchronous FULL) committing the same schedule of rows,
+// each commit taking every row due by then. At FULL a row is readable only
+// after its commit's flush, so a stall of the disk delays every row due
+// meanwhile: one 30 ms flush at 1,000 rows/s is 30 rows, which is the p99
+// of a 5 s run. No writer can show its rows sooner than this.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -106,24 +107,40 @@ void BM_DiskCommit(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    // Item i is due at start + i / rate. Each round commits every item due
+    // by then in one transaction, as the writer groups what is waiting; an
+    // item's latency runs from its due time to the end of its commit.
     std::vector<double> ms;
     ms.reserve(items);
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < items; ++i) {
-      const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(static_cast<double>(i) / rate));
-      if (due > Clock::now() + std::chrono::microseconds(100)) std::this_thread::sleep_until(due);
-      const auto before = Clock::now();
-      sqlite3_bind_text(insert, 1, kText, -1, SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) {
-        state.SkipWithError(sqlite3_errmsg(db));
-        break;
+    auto due = [&](std::size_t i) {
+      return start + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(static_cast<double>(i) / rate));
+    };
+    std::size_t written = 0;
+    bool failed = false;
+    while (written < items && !failed) {
+      if (due(written) > Clock::now()) std::this_thread::sleep_until(due(written));
+      const auto now = Clock::now();
+      std::size_t upTo = written;
+      while (upTo < items && due(upTo) <= now) ++upTo;
+      failed = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK;
+      for (std::size_t i = written; i < upTo && !failed; ++i) {
+        sqlite3_bind_text(insert, 1, kText, -1, SQLITE_STATIC);
+        failed = sqlite3_step(insert) != SQLITE_DONE;
+        sqlite3_reset(insert);
       }
-      sqlite3_reset(insert);
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+      failed = failed || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
+      const auto committed = Clock::now();
+      for (; written < upTo; ++written) {
+        ms.push_back(std::chrono::duration<double, std::milli>(committed - due(written)).count());
+      }
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    if (ms.empty()) break;
+    if (failed) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      break;
+    }
     state.counters["items"] = static_cast<double>(ms.size());
     state.counters["p50_ms"] = log_bench::QuantileOf(ms, 0.5);
     state.counters["p99_ms"] = log_bench::QuantileOf(ms, 0.99);
@@ -141,6 +158,14 @@ BENCHMARK(BM_DiskCommit)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()-
 int main(int argc, char** argv) {
   return log_bench::RunWithLibrary(argc, argv, [](log_bench::BenchEnvironment& env) {
     g_env = &env;
-    return true;
+    // The writer creates today's file with its first item; the runs need
+    // the file, and that item in it, before they count rows.
+    _db_log_System("visibility benchmark starts");
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!log_bench::fs::exists(env.TodayFile()) && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    log_bench::RowCounter rows(env.TodayFile());
+    return rows.ok() && rows.WaitFor(1) >= 1;
   });
 }
