@@ -6,21 +6,11 @@
 
 #include "db_utils/host_services.h"
 #include "frame/text_buffer.h"
+#include "platform/folder_of.h"
 #include "platform/path_status.h"
 #include "platform/system_error.h"
 
 namespace db_utils {
-namespace {
-
-// The folder part of path ("/a/b" of "/a/b/c"); path itself when it has no
-// '/' after its first character.
-std::string FolderOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr || slash == path) return path;
-  return std::string(path, static_cast<std::size_t>(slash - path));
-}
-
-}  // namespace
 
 int TraceStartFailure(const char* store, const char* format, ...) {
   char cause[kStatementSize];
@@ -44,7 +34,7 @@ int TraceMissingTemplate(const char* store, const char* templatePath) {
 }
 
 bool FolderIsInPlace(const char* store, const char* path, int madeErrno) {
-  const std::string folder = FolderOf(path);
+  const std::string folder = platform::FolderOf(path);
   if (platform::IsEnterableDirectory(folder.c_str())) return true;
   const std::string why = madeErrno != 0 ? platform::SystemErrorText(madeErrno)
                                          : std::string("it is not there after creating it");
