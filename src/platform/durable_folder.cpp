@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder_of.h"
+
 namespace db_utils::platform {
 
 bool SyncFolder(const char* folder) {
@@ -30,13 +32,10 @@ bool MakeDirectory(const char* path, mode_t mode) {
     return false;
   }
   if (::mkdir(path, mode) != 0) return false;
-  // The parent: what comes before the last '/' that is not a trailing one.
+  // The parent: the folder part of path without its trailing slashes.
   std::string_view name(path);
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-  std::size_t slash = name.rfind('/');
-  const std::string parent(slash == std::string_view::npos ? std::string_view(".")
-                                                           : name.substr(0, slash == 0 ? 1 : slash));
-  return SyncFolder(parent.c_str());
+  return SyncFolder(FolderOf(name).c_str());
 }
 
 }  // namespace db_utils::platform
