@@ -27,12 +27,10 @@ TemplateCopy CopyUserTemplates(std::unique_ptr<platform::SiblingTempFile>& datab
     TraceStartFailure("user", "the template paths do not fit %zu characters", kPathSize - 1);
     return TemplateCopy::kMissing;
   }
-  char targetFolder[kPathSize];
   char targetDb[kPathSize];
   char targetKeys[kPathSize];
   const char* data = _host_path_Data();
-  if (data == nullptr || !FormatText(targetFolder, sizeof targetFolder, "%s", data) ||
-      !ComposeUserDatabasePath(targetDb, sizeof targetDb, data) ||
+  if (!ComposeUserDatabasePath(targetDb, sizeof targetDb, data) ||
       !ComposeKeyFolderOf(data, targetKeys, sizeof targetKeys)) {
     TraceStartFailure("user", "the data paths do not fit %zu characters", kPathSize - 1);
     return TemplateCopy::kMissing;
@@ -47,11 +45,7 @@ TemplateCopy CopyUserTemplates(std::unique_ptr<platform::SiblingTempFile>& datab
   }
   // Cheap early answer; the placement after the provisioning settles a race.
   if (!UserStartProvisions(targetDb)) return TemplateCopy::kFoundInPlace;
-  CDiskObject disk;
-  if (!disk.MakePath(targetFolder)) {
-    TraceStartFailure("user", "cannot make the data folder: %s", disk.errorText().c_str());
-    return TemplateCopy::kMissing;
-  }
+  // The start has made the data folder and checked that it is there.
   database = platform::CopyFileAside(templateDb, targetDb);
   if (database == nullptr) {
     const std::string why = platform::SystemErrorText(errno);
@@ -59,6 +53,7 @@ TemplateCopy CopyUserTemplates(std::unique_ptr<platform::SiblingTempFile>& datab
                       why.c_str());
     return TemplateCopy::kMissing;
   }
+  CDiskObject disk;
   disk.CopyFolder(templateKeys, targetKeys);
   return TemplateCopy::kCopied;
 }

@@ -1,7 +1,8 @@
-// Putting the account templates aside for a first start: a copy of
-// "<default>/user.mdb" as a hidden write-aside temporary beside
-// "<data>/user.mdb" (not yet placed: the start provisions the administrator
-// into it first, then places it without replacing), and the files of
+// Putting the account templates aside for a first start, once the data
+// folder is in place: a copy of "<default>/user.mdb" as a hidden
+// write-aside temporary beside "<data>/user.mdb" (not yet placed: the start
+// provisions the administrator into it first, then places it without
+// replacing), and the files of
 // "<default>/Key" copied into "<data>/Key" (which the start has made private
 // to its owner; the copy leaves the folder's mode as it is).
 //
