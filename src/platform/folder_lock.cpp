@@ -22,7 +22,10 @@ bool Lock(int fd, int operation) {
 
 bool FolderLock::Open(const char* folder) {
   Close();
-  if (folder == nullptr) return false;
+  if (folder == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
   fd_ = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd_ >= 0;
 }
