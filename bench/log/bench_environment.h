@@ -3,9 +3,7 @@
 // host services and the driver manager at it, the main() of a program that
 // runs its benchmarks against the started library, a writer of log files
 // filled straight through SQLite, a reader that follows how many rows the
-// writer thread has put into a day file, the driver settings the build tree
-// registers (so that raw SQLite references run with the same ones), and
-// percentiles.
+// writer thread has put into a day file, and percentiles.
 //
 // Thread-safety: set up and torn down on the main thread before and after
 // the benchmarks run; a RowCounter serves one thread.
@@ -21,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -220,41 +217,6 @@ inline double QuantileOf(std::vector<double> values, double q) {
   auto k = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
   return values[k];
-}
-
-// The settings the build tree's odbcinst.ini gives the library's driver,
-// with the driver's own defaults for what it leaves out.
-struct DriverRegistration {
-  std::string journalMode = "WAL";
-  std::string synchronous = "FULL";
-  int busyTimeoutMs = 5000;
-
-  // "PRAGMA journal_mode=...; PRAGMA synchronous=...;"
-  std::string Pragmas() const {
-    return "PRAGMA journal_mode=" + journalMode + "; PRAGMA synchronous=" + synchronous + ";";
-  }
-};
-
-inline DriverRegistration ReadDriverRegistration() {
-  DriverRegistration r;
-  std::ifstream in(std::string(BENCH_ETC_DIR) + "/odbcinst.ini");
-  std::string line;
-  bool inSection = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inSection = line == "[Microsoft Access Driver (*.mdb)]";
-      continue;
-    }
-    const std::size_t eq = line.find('=');
-    if (!inSection || eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const std::string value = line.substr(eq + 1);
-    if (key == "JournalMode") r.journalMode = value;
-    if (key == "Synchronous") r.synchronous = value;
-    if (key == "BusyTimeout") r.busyTimeoutMs = std::atoi(value.c_str());
-  }
-  return r;
 }
 
 }  // namespace log_bench
