@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db_utils/db_utils.h"
@@ -204,13 +205,6 @@ bool WriteLogFile(const fs::path& file, int rows, Row row) {
   return ok;
 }
 
-// The median of `values`; 0 when there are none.
-inline double MedianOf(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The q-quantile (0..1) of `values`, nearest rank; 0 when there are none.
 inline double QuantileOf(std::vector<double> values, double q) {
   if (values.empty()) return 0;
@@ -218,5 +212,9 @@ inline double QuantileOf(std::vector<double> values, double q) {
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
   return values[k];
 }
+
+// The median of `values` (the upper one of an even count); 0 when there are
+// none.
+inline double MedianOf(std::vector<double> values) { return QuantileOf(std::move(values), 0.5); }
 
 }  // namespace log_bench
