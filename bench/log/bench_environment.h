@@ -213,6 +213,15 @@ inline double QuantileOf(std::vector<double> values, double q) {
   return values[k];
 }
 
+// Counters <prefix>p50_ms, <prefix>p99_ms and <prefix>max_ms of latencies
+// given in milliseconds.
+inline void ReportLatencies(benchmark::State& state, const std::vector<double>& ms,
+                            const std::string& prefix = "") {
+  state.counters[prefix + "p50_ms"] = QuantileOf(ms, 0.5);
+  state.counters[prefix + "p99_ms"] = QuantileOf(ms, 0.99);
+  state.counters[prefix + "max_ms"] = QuantileOf(ms, 1.0);
+}
+
 // The median of `values` (the upper one of an even count); 0 when there are
 // none.
 inline double MedianOf(std::vector<double> values) { return QuantileOf(std::move(values), 0.5); }
