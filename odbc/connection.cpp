@@ -65,8 +65,7 @@ SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& dri
   dbc->db = db;
   // The pragmas also make SQLite read the file header: a file that is not a
   // database fails here rather than at the first statement.
-  std::string pragmas = "PRAGMA journal_mode=" + settings.journal_mode + "; PRAGMA synchronous=" +
-                        settings.synchronous + ";";
+  const std::string pragmas = settings.Pragmas();
   Diagnostics scratch;
   SQLRETURN applied = ExecSimple(dbc, pragmas.c_str(), scratch);
   // While another connection opens or closes the same WAL file (building or

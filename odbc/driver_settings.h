@@ -16,6 +16,12 @@ struct DriverSettings {
   // on the disk and survives a power cut, not only a crash of the process.
   std::string synchronous = "FULL";
   int busy_timeout_ms = 5000;
+
+  // "PRAGMA journal_mode=...; PRAGMA synchronous=...;", run on every new
+  // connection.
+  std::string Pragmas() const {
+    return "PRAGMA journal_mode=" + journal_mode + "; PRAGMA synchronous=" + synchronous + ";";
+  }
 };
 
 // Settings of the named driver section; unknown or invalid values fall back

@@ -3,9 +3,7 @@
 // host services and the driver manager at it, the main() of a program that
 // runs its benchmarks against the started library, a writer of log files
 // filled straight through SQLite, a reader that follows how many rows the
-// writer thread has put into a day file, the driver settings the build tree
-// registers (so that raw SQLite references run with the same ones), and
-// percentiles.
+// writer thread has put into a day file, and percentiles.
 //
 // Thread-safety: set up and torn down on the main thread before and after
 // the benchmarks run; a RowCounter serves one thread.
@@ -21,11 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db_utils/db_utils.h"
@@ -207,13 +205,6 @@ bool WriteLogFile(const fs::path& file, int rows, Row row) {
   return ok;
 }
 
-// The median of `values`; 0 when there are none.
-inline double MedianOf(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The q-quantile (0..1) of `values`, nearest rank; 0 when there are none.
 inline double QuantileOf(std::vector<double> values, double q) {
   if (values.empty()) return 0;
@@ -222,39 +213,17 @@ inline double QuantileOf(std::vector<double> values, double q) {
   return values[k];
 }
 
-// The settings the build tree's odbcinst.ini gives the library's driver,
-// with the driver's own defaults for what it leaves out.
-struct DriverRegistration {
-  std::string journalMode = "WAL";
-  std::string synchronous = "FULL";
-  int busyTimeoutMs = 5000;
-
-  // "PRAGMA journal_mode=...; PRAGMA synchronous=...;"
-  std::string Pragmas() const {
-    return "PRAGMA journal_mode=" + journalMode + "; PRAGMA synchronous=" + synchronous + ";";
-  }
-};
-
-inline DriverRegistration ReadDriverRegistration() {
-  DriverRegistration r;
-  std::ifstream in(std::string(BENCH_ETC_DIR) + "/odbcinst.ini");
-  std::string line;
-  bool inSection = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inSection = line == "[Microsoft Access Driver (*.mdb)]";
-      continue;
-    }
-    const std::size_t eq = line.find('=');
-    if (!inSection || eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const std::string value = line.substr(eq + 1);
-    if (key == "JournalMode") r.journalMode = value;
-    if (key == "Synchronous") r.synchronous = value;
-    if (key == "BusyTimeout") r.busyTimeoutMs = std::atoi(value.c_str());
-  }
-  return r;
+// Counters <prefix>p50_ms, <prefix>p99_ms and <prefix>max_ms of latencies
+// given in milliseconds.
+inline void ReportLatencies(benchmark::State& state, const std::vector<double>& ms,
+                            const std::string& prefix = "") {
+  state.counters[prefix + "p50_ms"] = QuantileOf(ms, 0.5);
+  state.counters[prefix + "p99_ms"] = QuantileOf(ms, 0.99);
+  state.counters[prefix + "max_ms"] = QuantileOf(ms, 1.0);
 }
+
+// The median of `values` (the upper one of an even count); 0 when there are
+// none.
+inline double MedianOf(std::vector<double> values) { return QuantileOf(std::move(values), 0.5); }
 
 }  // namespace log_bench

@@ -209,9 +209,7 @@ void BM_SustainedLoad(benchmark::State& state) {
     state.counters["backlog_ms"] = backlogMs;
     state.counters["peak_rss_mb"] = PeakResidentMegabytes();
     if (!withForced) continue;
-    state.counters["forced_p50_ms"] = log_bench::QuantileOf(here.ms, 0.5);
-    state.counters["forced_p99_ms"] = log_bench::QuantileOf(here.ms, 0.99);
-    state.counters["forced_max_ms"] = log_bench::QuantileOf(here.ms, 1.0);
+    log_bench::ReportLatencies(state, here.ms, "forced_");
     state.counters["forced_failed"] = static_cast<double>(here.failed);
     state.counters["other_p50_ms"] = otherP50;
     state.counters["other_p99_ms"] = otherP99;

@@ -84,9 +84,7 @@ void BM_Visibility(benchmark::State& state) {
       ms[i] = std::chrono::duration<double, std::milli>(seen[i] - called[i]).count();
     }
     state.counters["items"] = static_cast<double>(items);
-    state.counters["p50_ms"] = log_bench::QuantileOf(ms, 0.5);
-    state.counters["p99_ms"] = log_bench::QuantileOf(ms, 0.99);
-    state.counters["max_ms"] = log_bench::QuantileOf(ms, 1.0);
+    log_bench::ReportLatencies(state, ms);
   }
 }
 
@@ -142,9 +140,7 @@ void BM_DiskCommit(benchmark::State& state) {
       break;
     }
     state.counters["items"] = static_cast<double>(ms.size());
-    state.counters["p50_ms"] = log_bench::QuantileOf(ms, 0.5);
-    state.counters["p99_ms"] = log_bench::QuantileOf(ms, 0.99);
-    state.counters["max_ms"] = log_bench::QuantileOf(ms, 1.0);
+    log_bench::ReportLatencies(state, ms);
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);

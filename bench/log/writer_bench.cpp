@@ -31,6 +31,7 @@
 
 #include "bench_environment.h"
 #include "db_utils/db_utils.h"
+#include "driver_settings.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ constexpr int kItems = 14000;
 constexpr int kRowsPerTransaction = 1000;
 constexpr int kIterations = 3;
 constexpr const char* kText = "door contact opened";
+// The section of the build tree's odbcinst.ini that registers the library's
+// driver; the raw reference runs with its settings.
+constexpr const char* kDriverName = "Microsoft Access Driver (*.mdb)";
 constexpr const char* kInsert = "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, ?, ?)";
 
 log_bench::BenchEnvironment* g_env = nullptr;
@@ -95,12 +99,12 @@ void TimePasses(benchmark::State& state, Pass pass, Failure failure) {
 }
 
 void BM_RawSqliteBatched(benchmark::State& state) {
-  const log_bench::DriverRegistration settings = log_bench::ReadDriverRegistration();
+  const db_odbc::DriverSettings settings = db_odbc::ReadDriverSettings(kDriverName);
   const fs::path path = TemplateCopy("raw-bench.mdb");
   sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
   if (path.empty() || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-      sqlite3_busy_timeout(db, settings.busyTimeoutMs) != SQLITE_OK ||
+      sqlite3_busy_timeout(db, settings.busy_timeout_ms) != SQLITE_OK ||
       sqlite3_exec(db, settings.Pragmas().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(db, kInsert, -1, &st, nullptr) != SQLITE_OK) {
     state.SkipWithError(db ? sqlite3_errmsg(db) : "cannot copy the template");
@@ -127,7 +131,7 @@ void BM_RawSqliteBatched(benchmark::State& state) {
       [db] { return sqlite3_errmsg(db); });
   sqlite3_finalize(st);
   sqlite3_close(db);
-  state.SetLabel(settings.journalMode + " " + settings.synchronous);
+  state.SetLabel(settings.journal_mode + " " + settings.synchronous);
   g_rawRates.push_back(state.counters["items_per_s"]);
 }
 

@@ -18,17 +18,24 @@ bool OpenLogFolder(platform::FolderLock& lock) {
   return LogFolderPath(folder) && lock.Open(folder);
 }
 
+// Calls attempt() until it succeeds, polling, for at most patience; true
+// once it succeeded.
+template <class Attempt>
+bool RetryFor(std::chrono::steady_clock::duration patience, Attempt attempt) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!attempt()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
 }  // namespace
 
 ForcedWriteMark::ForcedWriteMark() {
   if (!OpenLogFolder(lock_)) return;
-  const auto until = std::chrono::steady_clock::now() + kMarkPatience;
-  while (!lock_.TryShared()) {
-    if (std::chrono::steady_clock::now() >= until) {
-      lock_.Close();  // unmarked: the busy timeout still applies
-      return;
-    }
-    std::this_thread::sleep_for(kPoll);
+  if (!RetryFor(kMarkPatience, [this] { return lock_.TryShared(); })) {
+    lock_.Close();  // unmarked: the busy timeout still applies
   }
 }
 
@@ -38,18 +45,7 @@ void ForcedWriteWatch::LetForcedWritesIn() {
   if (!lock_.IsOpen()) return;
   // The exclusive lock is only granted while no mark is held; it is given
   // back at once, so a mark that comes now waits an instant at most.
-  if (lock_.TryExclusive()) {
-    lock_.Unlock();
-    return;
-  }
-  const auto until = std::chrono::steady_clock::now() + kForcedWriteYieldLimit;
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kPoll);
-    if (lock_.TryExclusive()) {
-      lock_.Unlock();
-      return;
-    }
-  }
+  if (RetryFor(kForcedWriteYieldLimit, [this] { return lock_.TryExclusive(); })) lock_.Unlock();
 }
 
 }  // namespace db_utils
