@@ -55,16 +55,6 @@ struct DeleteOptions {
       what, DataDir()));
 }
 
-STAMP64 RequirePoint(const std::string& text, const char* option, bool endOfUnit) {
-  auto point = ParsePointInTime(text, endOfUnit);
-  if (!point) {
-    throw UsageError(fmt::format(
-        "{} {} is not a time; write now, HH:MM[:SS], YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\"",
-        option, text));
-  }
-  return *point;
-}
-
 std::vector<DB_MARK_ITEM> Search(DB_MARK_QUERY& query) {
   if (_db_mark_Search(&query, &g_marks) != 1) StoreFailed("the bookmark search");
   std::vector<DB_MARK_ITEM> marks;
@@ -109,8 +99,8 @@ int RunList(const ListOptions& options) {
   CopyField(query.bmName, options.name, "NAME");
   CopyField(query.bmUser, options.user, "--user");
   CopyField(query.bmNote, options.grep, "--grep");
-  if (!options.from.empty()) query.timeFrom = RequirePoint(options.from, "--from", false);
-  if (!options.to.empty()) query.timeTo = RequirePoint(options.to, "--to", true);
+  if (!options.from.empty()) query.timeFrom = RequirePointInTime(options.from, "--from", false);
+  if (!options.to.empty()) query.timeTo = RequirePointInTime(options.to, "--to", true);
   Table table({{"No", "bmNo", true},
                {"Time", "time"},
                {"Name", "name"},
@@ -134,7 +124,7 @@ int RunAdd(const AddOptions& options) {
   CopyField(item.bmName, options.name, "NAME");
   CopyField(item.bmUser, options.user, "--user");
   CopyField(item.bmNote, options.note, "--note");
-  item.bmTime = RequirePoint(options.time, "--time", false);
+  item.bmTime = RequirePointInTime(options.time, "--time", false);
   WritingSession session(options.yes);
   if (_db_mark_Insert(&item) != 1) StoreFailed("adding the bookmark");
   // The new row's number: the bookmark of this name, user and exact time.

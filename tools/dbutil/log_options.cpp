@@ -14,15 +14,6 @@
 namespace dbutil {
 namespace {
 
-STAMP64 RequirePoint(const std::string& text, const char* option, bool endOfUnit) {
-  auto point = ParsePointInTime(text, endOfUnit);
-  if (!point) {
-    throw UsageError(fmt::format("{} {} is not a time; write {}", option, text,
-                                 kPointInTimeForms));
-  }
-  return *point;
-}
-
 ClockTime RequireClock(const std::string& text, const char* option) {
   auto clock = ParseClock(text);
   if (!clock) {
@@ -95,8 +86,8 @@ DayRange ResolveRange(const RangeOptions& options) {
                      "the time there, e.g. --since \"2026-03-04 08:00\"");
   }
   if (span) {
-    if (!options.since.empty()) range.since = RequirePoint(options.since, "--since", false);
-    if (!options.until.empty()) range.until = RequirePoint(options.until, "--until", true);
+    if (!options.since.empty()) range.since = RequirePointInTime(options.since, "--since", false);
+    if (!options.until.empty()) range.until = RequirePointInTime(options.until, "--until", true);
     if (range.since && range.until && *range.since > *range.until) {
       throw UsageError("--since is later than --until");
     }
