@@ -20,6 +20,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "account_reader.h"
 #include "commands.h"
@@ -47,12 +48,6 @@ struct CheckOptions {
 };
 
 using Report = FolderFindings;
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
 
 std::vector<std::string> LayoutColumns(const db_utils::TableLayout& layout) {
   return std::vector<std::string>(layout.columns, layout.columns + layout.count);
@@ -97,8 +92,8 @@ Checked CheckDatabase(const FaultedFile& file, const db_utils::TableLayout& layo
     if (columns.size() < expected.size() ||
         !std::equal(expected.begin(), expected.end(), columns.begin())) {
       report.problems.push_back(fmt::format("{}: {} has the columns ({}) where ({}) are expected",
-                                            path, layout.table, Joined(columns),
-                                            Joined(expected)));
+                                            path, layout.table, fmt::join(columns, ", "),
+                                            fmt::join(expected, ", ")));
       return checked;
     }
     checked.db = std::move(db);

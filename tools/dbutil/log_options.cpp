@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "data_folder.h"
 #include "environment.h"
@@ -55,9 +56,8 @@ void AddRangeOptions(CLI::App* command, RangeOptions& options) {
 
 CLI::Option* AddFormatChoice(CLI::App* command, std::string& target,
                              const std::vector<std::string>& choices) {
-  std::string names;
-  for (const std::string& choice : choices) names += (names.empty() ? "" : ", ") + choice;
-  return command->add_option("--format", target, "Output: " + names)
+  return command
+      ->add_option("--format", target, fmt::format("Output: {}", fmt::join(choices, ", ")))
       ->check(CLI::IsMember(choices))
       ->capture_default_str();
 }
