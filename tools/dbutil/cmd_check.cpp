@@ -32,6 +32,7 @@
 #include "log_files.h"
 #include "log_scan.h"
 #include "master_key_path.h"
+#include "platform/folder_of.h"
 #include "platform/leftover_temporaries.h"
 #include "platform/sibling_temp_file.h"
 #include "output.h"
@@ -160,12 +161,12 @@ void CheckTemporaries(const std::string& folder, Report& report) {
 
 // The folders that writes aside write into: the data folder (user.mdb,
 // mark.mdb, a master key kept there), Log/, Key/ and the master key's own
-// folder, each once.
+// folder as the host services take it (FolderOf), each once.
 std::vector<std::string> WriteAsideFolders(const std::string& data) {
   std::vector<std::string> folders;
   for (const std::string& folder :
        {data, LogFolderOf(data), KeyFolderOf(data),
-        std::filesystem::path(db_host::MasterKeyPath(data)).parent_path().string()}) {
+        db_utils::platform::FolderOf(db_host::MasterKeyPath(data))}) {
     std::string normal = std::filesystem::path(folder).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     if (normal.empty()) normal = ".";
