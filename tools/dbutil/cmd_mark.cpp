@@ -10,7 +10,6 @@
 
 #include "commands.h"
 #include "data_folder.h"
-#include "environment.h"
 #include "library_session.h"
 #include "mark/mark_statement.h"
 #include "output.h"
@@ -50,9 +49,9 @@ struct DeleteOptions {
 
 [[noreturn]] void StoreFailed(const char* what) {
   throw ToolError(fmt::format(
-      "{} failed: the bookmark store in {}/mark.mdb could not be used; 'dbutil check' "
+      "{} failed: the bookmark store in {} could not be used; 'dbutil check' "
       "tells what is wrong with it",
-      what, DataDir()));
+      what, MarkDatabasePath()));
 }
 
 std::vector<DB_MARK_ITEM> Search(DB_MARK_QUERY& query) {
@@ -147,9 +146,9 @@ int RunDelete(const DeleteOptions& options) {
   // The export answers 1 only when a row with the number was deleted.
   if (_db_mark_Delete(&options.bmNo) != 1) {
     throw ToolError(fmt::format(
-        "no bookmark was deleted: there is no bookmark #{} in {}/mark.mdb, or the file could "
+        "no bookmark was deleted: there is no bookmark #{} in {}, or the file could "
         "not be changed; 'dbutil check' tells which",
-        options.bmNo, DataDir()));
+        options.bmNo, MarkDatabasePath()));
   }
   fmt::print("deleted bookmark #{}\n", options.bmNo);
   return 0;
