@@ -240,12 +240,8 @@ std::string DestFolder(const std::string& given) {
 
 int RunBackup(const BackupOptions& options) {
   const std::string dest = DestFolder(options.dest);
+  RequireDataFolder();  // as every command that reads a data folder
   const std::string source = DataDir();
-  if (access(LogFolderOf(source).c_str(), F_OK) != 0) {
-    throw ToolError(fmt::format("{} is no data folder of a host (it has no Log folder); name "
-                                "it with --data-dir",
-                                source));
-  }
   RefuseUnusableDest(source, dest);
   const std::string masterKey = db_host::MasterKeyPath(source);
   if (options.withMasterKey && !IsFile(masterKey)) {
