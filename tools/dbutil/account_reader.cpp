@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "frame/table_layouts.h"
 #include "frame/text_buffer.h"
@@ -35,12 +36,10 @@ KeyState KeyStateOf(const std::string& keyFolder, int64_t usKey, std::string& pa
 
 std::vector<Account> ReadAccounts(ReadOnlyDatabase& users, const std::string& keyFolder) {
   const db_utils::TableLayout& layout = db_utils::kUserLayout;
-  std::string columns;
-  for (size_t i = 0; i < layout.count; ++i) {
-    columns += fmt::format("{}{}", i == 0 ? "" : ", ", layout.columns[i]);
-  }
-  Statement select(users, fmt::format("SELECT {} FROM {} ORDER BY {}", columns, layout.table,
-                                      layout.columns[0]));
+  Statement select(
+      users, fmt::format("SELECT {} FROM {} ORDER BY {}",
+                         fmt::join(layout.columns, layout.columns + layout.count, ", "),
+                         layout.table, layout.columns[0]));
   std::vector<Account> accounts;
   while (select.Step()) {
     Account account;

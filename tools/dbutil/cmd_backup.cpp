@@ -30,7 +30,6 @@
 #include "database_copy.h"
 #include "environment.h"
 #include "folder_check.h"
-#include "log/log_titles.h"
 #include "log_files.h"
 #include "master_key_path.h"
 #include "platform/rename_no_replace.h"
@@ -82,9 +81,7 @@ std::string RelativeTo(const std::string& source, const std::string& path) {
 // the Key folder.
 std::vector<Item> PlanDatabases(const std::string& source) {
   std::vector<Item> items;
-  const std::string logFolder = LogFolderOf(source);
-  for (const std::string& folder :
-       {logFolder, logFolder + "/" + db_utils::kUnmigratedFolderName}) {
+  for (const std::string& folder : {LogFolderOf(source), UnmigratedFolderOf(source)}) {
     for (const LogFile& file : ListLogFiles(folder)) {
       items.push_back({file.path, RelativeTo(source, file.path), file.size});
     }
@@ -243,12 +240,8 @@ std::string DestFolder(const std::string& given) {
 
 int RunBackup(const BackupOptions& options) {
   const std::string dest = DestFolder(options.dest);
+  RequireDataFolder();  // as every command that reads a data folder
   const std::string source = DataDir();
-  if (access(LogFolderOf(source).c_str(), F_OK) != 0) {
-    throw ToolError(fmt::format("{} is no data folder of a host (it has no Log folder); name "
-                                "it with --data-dir",
-                                source));
-  }
   RefuseUnusableDest(source, dest);
   const std::string masterKey = db_host::MasterKeyPath(source);
   if (options.withMasterKey && !IsFile(masterKey)) {

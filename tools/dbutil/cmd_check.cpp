@@ -20,6 +20,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "account_reader.h"
 #include "commands.h"
@@ -31,6 +32,7 @@
 #include "log_files.h"
 #include "log_scan.h"
 #include "master_key_path.h"
+#include "platform/folder_of.h"
 #include "platform/leftover_temporaries.h"
 #include "platform/sibling_temp_file.h"
 #include "output.h"
@@ -47,12 +49,6 @@ struct CheckOptions {
 };
 
 using Report = FolderFindings;
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
 
 std::vector<std::string> LayoutColumns(const db_utils::TableLayout& layout) {
   return std::vector<std::string>(layout.columns, layout.columns + layout.count);
@@ -97,8 +93,8 @@ Checked CheckDatabase(const FaultedFile& file, const db_utils::TableLayout& layo
     if (columns.size() < expected.size() ||
         !std::equal(expected.begin(), expected.end(), columns.begin())) {
       report.problems.push_back(fmt::format("{}: {} has the columns ({}) where ({}) are expected",
-                                            path, layout.table, Joined(columns),
-                                            Joined(expected)));
+                                            path, layout.table, fmt::join(columns, ", "),
+                                            fmt::join(expected, ", ")));
       return checked;
     }
     checked.db = std::move(db);
@@ -165,12 +161,12 @@ void CheckTemporaries(const std::string& folder, Report& report) {
 
 // The folders that writes aside write into: the data folder (user.mdb,
 // mark.mdb, a master key kept there), Log/, Key/ and the master key's own
-// folder, each once.
+// folder as the host services take it (FolderOf), each once.
 std::vector<std::string> WriteAsideFolders(const std::string& data) {
   std::vector<std::string> folders;
   for (const std::string& folder :
        {data, LogFolderOf(data), KeyFolderOf(data),
-        std::filesystem::path(db_host::MasterKeyPath(data)).parent_path().string()}) {
+        db_utils::platform::FolderOf(db_host::MasterKeyPath(data))}) {
     std::string normal = std::filesystem::path(folder).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     if (normal.empty()) normal = ".";

@@ -40,7 +40,7 @@ int RunDays(const DaysOptions& options) {
   }
   RequireDataFolder();
   const std::string logDir = LogDir();
-  const std::vector<LogFile> files = ListLogFiles(LogDir());
+  const std::vector<LogFile> files = ListLogFiles(logDir);
   LogScan scan(LogFilter{}, logDir);
   Table table({{"Day", "day"},
                {"Rows", "rows", true},

@@ -40,18 +40,14 @@ std::vector<Date> InOrder(std::vector<Date> days, bool reverse) {
   return days;
 }
 
-Json Problems(LogScan& scan, std::vector<DayProblem>& taken) {
-  taken = scan.TakeProblems();
-  Json list = Json::array();
-  for (const DayProblem& problem : taken) list.push_back(problem.sentence);
-  return list;
-}
-
-// Problems go to stderr after the rows; a serious one makes the exit code 1.
-int Finish(LogScan& scan, const std::vector<DayProblem>& problems) {
-  for (const DayProblem& problem : problems) {
-    fmt::print(stderr, "dbutil: {}\n", problem.sentence);
-  }
+// The end of a reading: the problems it met go into the JSON document and
+// to stderr after the rows; a serious one makes the exit code 1.
+int Finish(LogScan& scan, LogRowWriter& writer, const std::string& footer) {
+  const std::vector<DayProblem> problems = scan.TakeProblems();
+  Json trailing = Json::object();
+  trailing["problems"] = ProblemsJson(problems);
+  writer.End(trailing, footer);
+  TellProblems(problems);
   return scan.anySerious() ? 1 : 0;
 }
 
@@ -103,14 +99,10 @@ int RunPage(const SearchOptions& options, const DayRange& range, LogScan& scan,
     });
     skip = 0;
   }
-  std::vector<DayProblem> problems;
-  Json trailing = Json::object();
-  trailing["problems"] = Problems(scan, problems);
-  writer.End(trailing, pages == 0 ? fmt::format("no rows {}", range.words)
-                                  : fmt::format("page {} of {} ({} rows per page) {}",
-                                                options.page, pages, options.pageSize,
-                                                range.words));
-  return Finish(scan, problems);
+  return Finish(scan, writer,
+                pages == 0 ? fmt::format("no rows {}", range.words)
+                           : fmt::format("page {} of {} ({} rows per page) {}", options.page,
+                                         pages, options.pageSize, range.words));
 }
 
 int RunAll(const SearchOptions& options, const DayRange& range, LogScan& scan,
@@ -122,12 +114,9 @@ int RunAll(const SearchOptions& options, const DayRange& range, LogScan& scan,
       return true;
     });
   }
-  std::vector<DayProblem> problems;
-  Json trailing = Json::object();
-  trailing["problems"] = Problems(scan, problems);
-  writer.End(trailing, fmt::format("{} row{} {}", writer.rows(), writer.rows() == 1 ? "" : "s",
-                                   range.words));
-  return Finish(scan, problems);
+  return Finish(scan, writer,
+                fmt::format("{} row{} {}", writer.rows(), writer.rows() == 1 ? "" : "s",
+                            range.words));
 }
 
 int RunLast(const SearchOptions& options, const DayRange& range, LogScan& scan,
@@ -146,12 +135,9 @@ int RunLast(const SearchOptions& options, const DayRange& range, LogScan& scan,
   if (!options.reverse) std::reverse(rows.begin(), rows.end());
   writer.Begin(Leading(range));
   for (const LogRow& row : rows) writer.Row(row);
-  std::vector<DayProblem> problems;
-  Json trailing = Json::object();
-  trailing["problems"] = Problems(scan, problems);
-  writer.End(trailing, fmt::format("the last {} row{} {}", rows.size(),
-                                   rows.size() == 1 ? "" : "s", range.words));
-  return Finish(scan, problems);
+  return Finish(scan, writer,
+                fmt::format("the last {} row{} {}", rows.size(), rows.size() == 1 ? "" : "s",
+                            range.words));
 }
 
 int RunSearch(const SearchOptions& options, CLI::App* command) {

@@ -49,12 +49,6 @@ void SleepMilliseconds(long ms) {
   nanosleep(&pause, nullptr);
 }
 
-void TellProblems(LogScan& scan) {
-  for (const DayProblem& problem : scan.TakeProblems()) {
-    fmt::print(stderr, "dbutil: {}\n", problem.sentence);
-  }
-}
-
 // The last `count` matching rows up to the starting point (today's rows up
 // to todayLast), oldest first.
 std::vector<LogRow> History(LogScan& scan, const Date& today, int64_t todayLast,
@@ -131,7 +125,7 @@ int RunFollow(const FollowOptions& options, const FilterOptions& filterOptions,
     }
   }
   std::fflush(stdout);
-  TellProblems(scan);
+  TellProblems(scan.TakeProblems());
 
   const auto start = std::chrono::steady_clock::now();
   auto timedOut = [&] {
@@ -142,7 +136,7 @@ int RunFollow(const FollowOptions& options, const FilterOptions& filterOptions,
   while (!StopRequested() && !done()) {
     for (auto& [day, last] : watched) last = scan.ReadNew(day, last, show);
     std::fflush(stdout);
-    TellProblems(scan);
+    TellProblems(scan.TakeProblems());
     if (done()) break;
     const STAMP64 now = NowStamp();
     const Date today = DateOfStamp(now);

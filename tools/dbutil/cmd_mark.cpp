@@ -10,7 +10,6 @@
 
 #include "commands.h"
 #include "data_folder.h"
-#include "environment.h"
 #include "library_session.h"
 #include "mark/mark_statement.h"
 #include "output.h"
@@ -50,19 +49,9 @@ struct DeleteOptions {
 
 [[noreturn]] void StoreFailed(const char* what) {
   throw ToolError(fmt::format(
-      "{} failed: the bookmark store in {}/mark.mdb could not be used; 'dbutil check' "
+      "{} failed: the bookmark store in {} could not be used; 'dbutil check' "
       "tells what is wrong with it",
-      what, DataDir()));
-}
-
-STAMP64 RequirePoint(const std::string& text, const char* option, bool endOfUnit) {
-  auto point = ParsePointInTime(text, endOfUnit);
-  if (!point) {
-    throw UsageError(fmt::format(
-        "{} {} is not a time; write now, HH:MM[:SS], YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\"",
-        option, text));
-  }
-  return *point;
+      what, MarkDatabasePath()));
 }
 
 std::vector<DB_MARK_ITEM> Search(DB_MARK_QUERY& query) {
@@ -109,8 +98,8 @@ int RunList(const ListOptions& options) {
   CopyField(query.bmName, options.name, "NAME");
   CopyField(query.bmUser, options.user, "--user");
   CopyField(query.bmNote, options.grep, "--grep");
-  if (!options.from.empty()) query.timeFrom = RequirePoint(options.from, "--from", false);
-  if (!options.to.empty()) query.timeTo = RequirePoint(options.to, "--to", true);
+  if (!options.from.empty()) query.timeFrom = RequirePointInTime(options.from, "--from", false);
+  if (!options.to.empty()) query.timeTo = RequirePointInTime(options.to, "--to", true);
   Table table({{"No", "bmNo", true},
                {"Time", "time"},
                {"Name", "name"},
@@ -134,7 +123,7 @@ int RunAdd(const AddOptions& options) {
   CopyField(item.bmName, options.name, "NAME");
   CopyField(item.bmUser, options.user, "--user");
   CopyField(item.bmNote, options.note, "--note");
-  item.bmTime = RequirePoint(options.time, "--time", false);
+  item.bmTime = RequirePointInTime(options.time, "--time", false);
   WritingSession session(options.yes);
   if (_db_mark_Insert(&item) != 1) StoreFailed("adding the bookmark");
   // The new row's number: the bookmark of this name, user and exact time.
@@ -157,9 +146,9 @@ int RunDelete(const DeleteOptions& options) {
   // The export answers 1 only when a row with the number was deleted.
   if (_db_mark_Delete(&options.bmNo) != 1) {
     throw ToolError(fmt::format(
-        "no bookmark was deleted: there is no bookmark #{} in {}/mark.mdb, or the file could "
+        "no bookmark was deleted: there is no bookmark #{} in {}, or the file could "
         "not be changed; 'dbutil check' tells which",
-        options.bmNo, DataDir()));
+        options.bmNo, MarkDatabasePath()));
   }
   fmt::print("deleted bookmark #{}\n", options.bmNo);
   return 0;

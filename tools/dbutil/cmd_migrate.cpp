@@ -16,7 +16,6 @@
 #include "data_folder.h"
 #include "db_utils/db_utils.h"
 #include "environment.h"
-#include "log/log_titles.h"
 #include "log_files.h"
 #include "output.h"
 #include "sqlite_reader.h"
@@ -115,7 +114,7 @@ int64_t RowsOnPurgedDays(const std::vector<OldFile>& files, STAMP64 firstKept) {
 std::set<std::string> UnmigratedNames() {
   std::set<std::string> names;
   std::error_code ec;
-  const std::string folder = LogDir() + "/" + db_utils::kUnmigratedFolderName;
+  const std::string folder = UnmigratedFolderOf(DataDir());
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     names.insert(it->path().filename().string());
@@ -198,7 +197,7 @@ int RunUpdate(const MigrateOptions& options, const std::vector<OldFile>& files) 
     if (stayed) continue;
     if (auto name = KeptName(old.file, added)) {
       kept.emplace_back(old.file.name,
-                        LogDir() + "/" + db_utils::kUnmigratedFolderName + "/" + *name);
+                        UnmigratedFolderOf(DataDir()) + "/" + *name);
     }
   }
   const size_t done = files.size() - std::min(files.size(), left.size() + kept.size());
@@ -219,11 +218,11 @@ int RunUpdate(const MigrateOptions& options, const std::vector<OldFile>& files) 
   }
   if (!kept.empty()) {
     throw ToolError(fmt::format(
-        "{} of {} old-format file{} {} not fully migrated and {} kept in {}/{}; its rows may be "
+        "{} of {} old-format file{} {} not fully migrated and {} kept in {}; its rows may be "
         "partly in the day files too; run with --trace FILE for the library's reason",
         kept.size(), files.size(), files.size() == 1 ? "" : "s",
-        kept.size() == 1 ? "was" : "were", kept.size() == 1 ? "is" : "are", LogDir(),
-        db_utils::kUnmigratedFolderName));
+        kept.size() == 1 ? "was" : "were", kept.size() == 1 ? "is" : "are",
+        UnmigratedFolderOf(DataDir())));
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "environment.h"
 #include "log_options.h"
+#include "log_output.h"
 #include "log_type_option.h"
 #include "output.h"
 #include "pager.h"
@@ -241,12 +242,11 @@ int RunStats(const StatsOptions& options) {
              {"outlier", bucket.outlier}});
       }
       document["total"] = total;
-      document["problems"] = Json::array();
-      for (const DayProblem& problem : problems) document["problems"].push_back(problem.sentence);
+      document["problems"] = ProblemsJson(problems);
       fmt::print("{}\n", document.dump(2, ' ', false, Json::error_handler_t::replace));
     }
   }
-  for (const DayProblem& problem : problems) fmt::print(stderr, "dbutil: {}\n", problem.sentence);
+  TellProblems(problems);
   return scan.anySerious() ? 1 : 0;
 }
 

@@ -13,7 +13,6 @@
 #include "account_reader.h"
 #include "commands.h"
 #include "data_folder.h"
-#include "environment.h"
 #include "library_session.h"
 #include "output.h"
 #include "password_prompt.h"
@@ -59,9 +58,9 @@ struct ListOptions {
 
 [[noreturn]] void StoreFailed(const char* what) {
   throw ToolError(fmt::format(
-      "{} failed: the account store in {}/user.mdb could not be used; 'dbutil check' "
+      "{} failed: the account store in {} could not be used; 'dbutil check' "
       "tells what is wrong with it",
-      what, DataDir()));
+      what, UserDatabasePath()));
 }
 
 // 0x-prefixed hexadecimal or decimal, the whole text.
@@ -218,9 +217,9 @@ int RunDelete(const NumberOptions& options) {
   // The export answers 0 also when no row has the number.
   if (_db_user_Delete(&options.usNo) != 1) {
     throw ToolError(fmt::format(
-        "no account was deleted: there is no row #{} in {}/user.mdb, or the file could not be "
+        "no account was deleted: there is no row #{} in {}, or the file could not be "
         "changed; 'dbutil check' tells which",
-        options.usNo, DataDir()));
+        options.usNo, UserDatabasePath()));
   }
   if (account) {
     fmt::print("deleted account #{} ({})\n", options.usNo, FieldText(account->usUser));

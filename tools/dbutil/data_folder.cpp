@@ -9,6 +9,7 @@
 #include "frame/database_paths.h"
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
+#include "log/log_titles.h"
 #include "master_key_path.h"
 #include "tool_error.h"
 #include "user/key_file.h"
@@ -80,6 +81,10 @@ std::string LogFolderOf(const std::string& dataDir) {
 
 std::string LogTemplatePathOf(const std::string& dataDir) {
   return PathIn(dataDir, "the log template", db_utils::ComposeLogTemplatePath);
+}
+
+std::string UnmigratedFolderOf(const std::string& dataDir) {
+  return LogFolderOf(dataDir) + "/" + db_utils::kUnmigratedFolderName;
 }
 
 std::string UserDatabasePath() { return UserDatabasePathIn(DataDir()); }

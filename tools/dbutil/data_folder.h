@@ -27,6 +27,9 @@ std::string MarkDatabasePathIn(const std::string& dataDir);
 std::string KeyFolderOf(const std::string& dataDir);
 std::string LogFolderOf(const std::string& dataDir);
 std::string LogTemplatePathOf(const std::string& dataDir);
+// The folder in its Log folder where the migration keeps an old-format file
+// that it could not migrate fully (no trailing '/').
+std::string UnmigratedFolderOf(const std::string& dataDir);
 // Throws ToolError when a store's database is not there: a host that has
 // never started on the folder.
 void RequireStoreFile(const std::string& path);

@@ -42,8 +42,8 @@ std::vector<LogFile> ListLogFiles(const std::string& folder) {
   std::vector<LogFile> files;
   db_utils::ForEachLogTitleIn(folder.c_str(), [&](const char* title, const char* path) {
     LogFile file;
-    file.name = std::string(title) + ".mdb";
     file.path = path;
+    file.name = file.path.substr(file.path.rfind('/') + 1);  // the library's own file name
     struct stat st {};
     if (::stat(path, &st) == 0) file.size = static_cast<uint64_t>(st.st_size);
     Classify(folder, title, file);

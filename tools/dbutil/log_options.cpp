@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "data_folder.h"
 #include "environment.h"
@@ -13,15 +14,6 @@
 
 namespace dbutil {
 namespace {
-
-STAMP64 RequirePoint(const std::string& text, const char* option, bool endOfUnit) {
-  auto point = ParsePointInTime(text, endOfUnit);
-  if (!point) {
-    throw UsageError(fmt::format("{} {} is not a time; write {}", option, text,
-                                 kPointInTimeForms));
-  }
-  return *point;
-}
 
 ClockTime RequireClock(const std::string& text, const char* option) {
   auto clock = ParseClock(text);
@@ -64,9 +56,8 @@ void AddRangeOptions(CLI::App* command, RangeOptions& options) {
 
 CLI::Option* AddFormatChoice(CLI::App* command, std::string& target,
                              const std::vector<std::string>& choices) {
-  std::string names;
-  for (const std::string& choice : choices) names += (names.empty() ? "" : ", ") + choice;
-  return command->add_option("--format", target, "Output: " + names)
+  return command
+      ->add_option("--format", target, fmt::format("Output: {}", fmt::join(choices, ", ")))
       ->check(CLI::IsMember(choices))
       ->capture_default_str();
 }
@@ -95,8 +86,8 @@ DayRange ResolveRange(const RangeOptions& options) {
                      "the time there, e.g. --since \"2026-03-04 08:00\"");
   }
   if (span) {
-    if (!options.since.empty()) range.since = RequirePoint(options.since, "--since", false);
-    if (!options.until.empty()) range.until = RequirePoint(options.until, "--until", true);
+    if (!options.since.empty()) range.since = RequirePointInTime(options.since, "--since", false);
+    if (!options.until.empty()) range.until = RequirePointInTime(options.until, "--until", true);
     if (range.since && range.until && *range.since > *range.until) {
       throw UsageError("--since is later than --until");
     }

@@ -42,6 +42,18 @@ Json RowJson(const LogRow& row) {
   return object;
 }
 
+Json ProblemsJson(const std::vector<DayProblem>& problems) {
+  Json list = Json::array();
+  for (const DayProblem& problem : problems) list.push_back(problem.sentence);
+  return list;
+}
+
+void TellProblems(const std::vector<DayProblem>& problems) {
+  for (const DayProblem& problem : problems) {
+    fmt::print(stderr, "dbutil: {}\n", problem.sentence);
+  }
+}
+
 void LogRowWriter::Begin(const Json& leading, bool header) {
   switch (format_) {
     case Format::kTable:

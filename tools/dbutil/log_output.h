@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "log_scan.h"
 #include "output.h"
@@ -51,5 +52,11 @@ class LogRowWriter {
 
 // The row as a JSON object (the json and jsonl forms).
 Json RowJson(const LogRow& row);
+
+// What a reading met (LogScan::TakeProblems) as a JSON document's
+// "problems": their sentences.
+Json ProblemsJson(const std::vector<DayProblem>& problems);
+// Each problem on stderr, "dbutil: <sentence>", after the rows.
+void TellProblems(const std::vector<DayProblem>& problems);
 
 }  // namespace dbutil

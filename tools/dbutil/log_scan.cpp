@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "frame/table_layouts.h"
 #include "log_files.h"
@@ -25,11 +26,8 @@ const char* const kNote = db_utils::kLogLayout.columns[3];
 constexpr const char* kMatchFunction = "dbutil_note_matches";
 
 std::string SelectColumns() {
-  std::string columns;
-  for (size_t i = 0; i < db_utils::kLogLayout.count; ++i) {
-    columns += fmt::format("{}{}", i == 0 ? "" : ", ", db_utils::kLogLayout.columns[i]);
-  }
-  return fmt::format("SELECT {}", columns);
+  const db_utils::TableLayout& layout = db_utils::kLogLayout;
+  return fmt::format("SELECT {}", fmt::join(layout.columns, layout.columns + layout.count, ", "));
 }
 
 bool Exists(const std::string& path) {
@@ -109,11 +107,8 @@ class LogScan::Condition {
     } else if (note.kind == NoteMatch::Kind::kRegex) {
       parts.push_back(fmt::format("{}({})", kMatchFunction, kNote));
     }
-    for (const std::string& part : parts) {
-      if (!text_.empty()) text_ += " AND ";
-      text_ += part;
-    }
-    if (text_.empty()) text_.push_back('1');  // every row
+    text_ = parts.empty() ? "1"  // every row
+                          : fmt::format("{}", fmt::join(parts, " AND "));
   }
 
   const std::string& text() const { return text_; }

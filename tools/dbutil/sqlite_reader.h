@@ -67,7 +67,6 @@ class ReadOnlyDatabase {
   bool immutable() const { return immutable_; }
   // Empty when every committed row is visible; else one sentence.
   const std::string& warning() const { return warning_; }
-  sqlite3* handle() { return db_; }
 
   // The lines of PRAGMA integrity_check: {"ok"} for a sound file.
   std::vector<std::string> IntegrityCheck();
@@ -84,7 +83,8 @@ class ReadOnlyDatabase {
   [[noreturn]] void Fail(int rc) const;
 
   // The connection itself, for SQLite calls that only read (the online
-  // backup reads its source through it). Owned by this object.
+  // backup reads its source through it, a scan adds its note function).
+  // Owned by this object.
   sqlite3* handle() const { return db_; }
 
  private:

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "tool_error.h"
+
 namespace dbutil {
 namespace {
 
@@ -188,6 +190,15 @@ std::optional<STAMP64> ParsePointInTime(const std::string& text, bool endOfUnit)
     }
   }
   return std::nullopt;
+}
+
+STAMP64 RequirePointInTime(const std::string& text, const char* option, bool endOfUnit) {
+  auto point = ParsePointInTime(text, endOfUnit);
+  if (!point) {
+    throw UsageError(fmt::format("{} {} is not a time; write {}", option, text,
+                                 kPointInTimeForms));
+  }
+  return *point;
 }
 
 std::string LocalTimeText(STAMP64 stamp, TimeStyle style) {

@@ -63,6 +63,9 @@ STAMP64 LocalStampEnd(const Date& date, const ClockTime& clock);
 std::optional<STAMP64> ParsePointInTime(const std::string& text, bool endOfUnit);
 // The forms ParsePointInTime takes, for messages.
 extern const char* const kPointInTimeForms;
+// ParsePointInTime of an option's value; UsageError naming the option and
+// the forms when the text is none of them.
+STAMP64 RequirePointInTime(const std::string& text, const char* option, bool endOfUnit);
 
 // Local time with its UTC offset:
 //   kReadable  2026-03-04 08:01:00.000 +01:00   (tables)
