@@ -35,13 +35,7 @@ class DamagedFiles : public StoreFixture {
     EXPECT_EQ(_db_user_Insert(&u), 1);
     return u;
   }
-  fs::path KeyFileOf(STAMP64 stamp) {
-    char name[32];
-    auto bits = static_cast<uint64_t>(stamp);
-    std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
-                  static_cast<unsigned>(bits & 0xFFFFFFFFu));
-    return data_ / "Key" / name;
-  }
+  fs::path KeyFileOf(STAMP64 stamp) { return data_ / "Key" / KeyFileName(stamp); }
   unsigned Found(const char* user, const char* password) {
     DB_USER_QUERY q{};
     std::snprintf(q.usUser, sizeof q.usUser, "%s", user);
