@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fake_host.h"
@@ -20,13 +19,6 @@ namespace {
 
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class MarkStart : public ::testing::Test {
@@ -52,7 +44,7 @@ class MarkStart : public ::testing::Test {
 TEST_F(MarkStart, CopiesTheTemplateIntoANewDataFolder) {
   CMarkDb store;
   EXPECT_EQ(store.Start(), 1);
-  EXPECT_EQ(ReadFile(data() / "mark.mdb"), "template");
+  EXPECT_EQ(db_test::ReadWholeFile(data() / "mark.mdb"), "template");
 }
 
 TEST_F(MarkStart, AnyExistingEntryOfTheNameIsKept) {
@@ -60,7 +52,7 @@ TEST_F(MarkStart, AnyExistingEntryOfTheNameIsKept) {
   WriteFile(data() / "mark.mdb", "the operator's bookmarks");
   CMarkDb store;
   EXPECT_EQ(store.Start(), 1);
-  EXPECT_EQ(ReadFile(data() / "mark.mdb"), "the operator's bookmarks");
+  EXPECT_EQ(db_test::ReadWholeFile(data() / "mark.mdb"), "the operator's bookmarks");
 
   // Even a directory of that name counts as present; the exports then fail
   // to open it.
@@ -87,7 +79,7 @@ TEST_F(MarkStart, AFailedCopyStillStartsAndTheExportsFailLater) {
   WriteFile(data(), "not a folder");
   CMarkDb store;
   EXPECT_EQ(store.Start(), 1);
-  EXPECT_EQ(ReadFile(data()), "not a folder");
+  EXPECT_EQ(db_test::ReadWholeFile(data()), "not a folder");
   DB_MARK_QUERY query{};
   query.bmName[0] = 'n';
   DB_MARK_LIST list{};

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "temp_dir.h"
@@ -19,11 +18,6 @@ namespace fs = std::filesystem;
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class NameJournalTest : public ::testing::Test {
@@ -75,7 +69,7 @@ TEST_F(NameJournalTest, AnUnsyncedRenameGoesBackAndTheFileItReplacedReturns) {
     journal_.Renamed(temp.string(), target.string(), kept);
     if (c.folderSynced) journal_.FolderSynced(folder_.string());
     journal_.Undo();
-    EXPECT_EQ(ReadFile(target), c.targetAfter);
+    EXPECT_EQ(db_test::ReadWholeFile(target), c.targetAfter);
     EXPECT_EQ(fs::exists(temp), c.tempAfter);
     EXPECT_TRUE(StashEmpty());
     fs::remove(temp);
@@ -104,7 +98,7 @@ TEST_F(NameJournalTest, AnUndoLeavesAFileThatTookTheNameLater) {
   WriteFile(name, "second");  // a new inode under the same name, recorded nowhere
 
   journal_.Undo();
-  EXPECT_EQ(ReadFile(name), "second");
+  EXPECT_EQ(db_test::ReadWholeFile(name), "second");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -43,11 +42,6 @@ struct Reference {
     }
   }
 };
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
@@ -120,9 +114,9 @@ TEST_F(UnsyncedFileTest, ReadsShowEveryChangeWhileTheBackingFileKeepsItsContent)
         ASSERT_EQ(ReadThrough(*f, at, n), ref.content.substr(static_cast<std::size_t>(at), n));
       }
     }
-    EXPECT_EQ(ReadFile(file_), initial) << "the backing file changed before any sync";
+    EXPECT_EQ(db_test::ReadWholeFile(file_), initial) << "the backing file changed before any sync";
     ASSERT_EQ(f->ApplyAll(), 0);
-    EXPECT_EQ(ReadFile(file_), ref.content) << "a sync did not write the changes";
+    EXPECT_EQ(db_test::ReadWholeFile(file_), ref.content) << "a sync did not write the changes";
     EXPECT_TRUE(f->changes().empty());
     EXPECT_EQ(ReadThrough(*f, 0, ref.content.size()), ref.content);
   }
@@ -156,7 +150,7 @@ TEST_F(UnsyncedFileTest, APrefixAppliesTheFirstChangesAndMayStopInsideTheLastWri
     for (std::size_t i = 0; i < c.count; ++i) {
       ref.Apply(changes[i], i + 1 == c.count ? c.lastBytes : UnsyncedFile::kWhole);
     }
-    EXPECT_EQ(ReadFile(file_), ref.content);
+    EXPECT_EQ(db_test::ReadWholeFile(file_), ref.content);
   }
 }
 
@@ -167,7 +161,7 @@ TEST_F(UnsyncedFileTest, AShrinkingTruncateHidesTheBackingBytesBeyondIt) {
   ASSERT_EQ(f->Write("yy", 2, 6000), 0);
   std::string expected = std::string(10, 'x') + std::string(5990, '\0') + "yy" + std::string(1998, '\0');
   EXPECT_EQ(ReadThrough(*f, 0, 9000), expected);
-  EXPECT_EQ(ReadFile(file_), std::string(10000, 'x'));
+  EXPECT_EQ(db_test::ReadWholeFile(file_), std::string(10000, 'x'));
 }
 
 }  // namespace

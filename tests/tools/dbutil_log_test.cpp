@@ -282,7 +282,7 @@ TEST_F(DbutilLogTest, OutputIsPagedOnATerminalUnlessTurnedOff) {
     const Result result =
         RunOnTerminal(args, {{"PAGER", "cat > '" + paged.string() + "'"}});
     ASSERT_EQ(result.code, 0) << result.out;
-    const std::string text = std::filesystem::exists(paged) ? ReadText(paged) : "";
+    const std::string text = std::filesystem::exists(paged) ? db_test::ReadWholeFile(paged) : "";
     if (noPager) {
       EXPECT_FALSE(std::filesystem::exists(paged)) << text;
       EXPECT_NE(result.out.find("row 23"), std::string::npos) << result.out;

@@ -60,9 +60,6 @@ class Background {
 Result RunOnTerminal(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env);
 
-// The whole content of a file.
-std::string ReadText(const std::filesystem::path& path);
-
 // Rows split out of CSV text (RFC 4180 quotes understood).
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text);
 
