@@ -67,7 +67,7 @@ TEST_F(RemoveDatabaseFileTest, LeftSideFilesGoOnlyWhenStillTheSameFiles) {
   RemoveLeftSideFiles(Path("day.mdb").c_str(), had);
   EXPECT_EQ(NamesIn(dir_.path()),
             (std::set<std::string>{"day.mdb", "day.mdb-wal", "day.mdb-journal", "day.mdb-other"}));
-  EXPECT_EQ(platform_test::ReadText(Path("day.mdb-wal")), "replacement's frames");
+  EXPECT_EQ(db_test::ReadWholeFile(Path("day.mdb-wal")), "replacement's frames");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(FileCopyRaceTest, ExactlyOneNoReplaceCopyLandsWhole) {
     }
     for (auto& thread : threads) thread.join();
     ASSERT_EQ(landed.load(), 1) << "round " << round;
-    std::string content = platform_test::ReadText(target);
+    std::string content = db_test::ReadWholeFile(target);
     ASSERT_EQ(content.size(), 100000u);
     EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
   }

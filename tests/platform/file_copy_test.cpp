@@ -12,10 +12,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using db_test::ReadWholeFile;
 using db_utils::platform::CopyFileNoReplace;
 using db_utils::platform::CopyFileReplace;
 using platform_test::NamesIn;
-using platform_test::ReadText;
 using platform_test::WriteText;
 
 using CopyFn = bool (*)(const char*, const char*);
@@ -29,7 +29,7 @@ class FileCopyTest : public ::testing::Test {
 TEST_F(FileCopyTest, NoReplaceCopiesOntoAbsentTarget) {
   WriteText(Path("template.mdb"), "empty database");
   ASSERT_TRUE(CopyFileNoReplace(Path("template.mdb").c_str(), Path("day.mdb").c_str()));
-  EXPECT_EQ(ReadText(Path("day.mdb")), "empty database");
+  EXPECT_EQ(ReadWholeFile(Path("day.mdb")), "empty database");
   EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"template.mdb", "day.mdb"}));
 }
 
@@ -39,7 +39,7 @@ TEST_F(FileCopyTest, NoReplaceKeepsExistingTargetAndItsContent) {
   errno = 0;
   EXPECT_FALSE(CopyFileNoReplace(Path("template.mdb").c_str(), Path("day.mdb").c_str()));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(ReadText(Path("day.mdb")), "rows written earlier");
+  EXPECT_EQ(ReadWholeFile(Path("day.mdb")), "rows written earlier");
   EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"template.mdb", "day.mdb"}));
 }
 
@@ -55,7 +55,7 @@ TEST_F(FileCopyTest, ReplaceOverwritesExistingTarget) {
   WriteText(Path("template.mdb"), "fresh");
   WriteText(Path("user.mdb"), "old and much longer content");
   ASSERT_TRUE(CopyFileReplace(Path("template.mdb").c_str(), Path("user.mdb").c_str()));
-  EXPECT_EQ(ReadText(Path("user.mdb")), "fresh");
+  EXPECT_EQ(ReadWholeFile(Path("user.mdb")), "fresh");
   EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"template.mdb", "user.mdb"}));
 }
 
@@ -93,7 +93,7 @@ TEST_P(FailingCopyTest, LeavesNothingBehind) {
 
   errno = 0;
   EXPECT_FALSE(c.copy(Path("source").c_str(), Path("kept.mdb").c_str()));
-  EXPECT_EQ(ReadText(Path("kept.mdb")), "kept");
+  EXPECT_EQ(ReadWholeFile(Path("kept.mdb")), "kept");
   EXPECT_EQ(NamesIn(dir_.path()), before);
 }
 

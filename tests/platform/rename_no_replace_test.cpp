@@ -13,9 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using db_test::ReadWholeFile;
 using db_utils::platform::RenameNoReplace;
 using platform_test::NamesIn;
-using platform_test::ReadText;
 using platform_test::WriteText;
 
 TEST(RenameNoReplaceTest, MovesOntoAFreeNameAndNeverOntoATakenOne) {
@@ -24,7 +24,7 @@ TEST(RenameNoReplaceTest, MovesOntoAFreeNameAndNeverOntoATakenOne) {
   const fs::path free = dir.path() / "moved.mdb";
   WriteText(from, "rows");
   ASSERT_TRUE(RenameNoReplace(from.c_str(), free.c_str()));
-  EXPECT_EQ(ReadText(free), "rows");
+  EXPECT_EQ(ReadWholeFile(free), "rows");
   EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"moved.mdb"});
 
   // A taken name, by a file or a folder: both stay as they were.
@@ -35,9 +35,9 @@ TEST(RenameNoReplaceTest, MovesOntoAFreeNameAndNeverOntoATakenOne) {
     errno = 0;
     EXPECT_FALSE(RenameNoReplace(from.c_str(), taken.c_str()));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(ReadText(from), "more rows");
+    EXPECT_EQ(ReadWholeFile(from), "more rows");
   }
-  EXPECT_EQ(ReadText(free), "rows");
+  EXPECT_EQ(ReadWholeFile(free), "rows");
 
   errno = 0;
   EXPECT_FALSE(RenameNoReplace((dir.path() / "absent").c_str(), (dir.path() / "x").c_str()));
@@ -60,13 +60,13 @@ TEST(RenameNoReplaceTest, MovesAFolderWholeAndNeverOntoATakenName) {
     errno = 0;
     EXPECT_FALSE(RenameNoReplace(from.c_str(), (dir.path() / taken).c_str()));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(ReadText(from / "Log" / "2024-01-02.mdb"), "rows");
+    EXPECT_EQ(ReadWholeFile(from / "Log" / "2024-01-02.mdb"), "rows");
   }
   EXPECT_EQ(NamesIn(dir.path() / "full"), std::set<std::string>{"Key"});
   EXPECT_TRUE(fs::is_empty(dir.path() / "empty"));
 
   ASSERT_TRUE(RenameNoReplace(from.c_str(), (dir.path() / "copy").c_str()));
-  EXPECT_EQ(ReadText(dir.path() / "copy" / "Log" / "2024-01-02.mdb"), "rows");
+  EXPECT_EQ(ReadWholeFile(dir.path() / "copy" / "Log" / "2024-01-02.mdb"), "rows");
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"copy", "empty", "file", "full"}));
 }
 
