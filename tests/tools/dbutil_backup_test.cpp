@@ -98,8 +98,7 @@ TEST_F(DbutilBackupTest, CopiesTakenWhileAHostFloodsTheLogPassTheChecks) {
       _db_user_Insert(&item);
     }
   });
-  char todayName[32];
-  std::snprintf(todayName, sizeof todayName, "%04d-%02d-%02d.mdb", year_, month_, day_);
+  const std::string todayName = DayText(year_, month_, day_) + ".mdb";
 
   int64_t previousRows = 0;
   constexpr int kCopies = 6;

@@ -31,11 +31,7 @@ class DbutilLogTest : public DbutilFixture {
     SeedDay(DayFile(year_, month_, day_), year_, month_, day_, rows);
   }
 
-  std::string Day() const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year_, month_, day_);
-    return text;
-  }
+  std::string Day() const { return DayText(year_, month_, day_); }
 
   std::vector<std::string> Notes(const json& document) {
     std::vector<std::string> notes;

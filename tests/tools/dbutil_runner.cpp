@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -141,6 +142,17 @@ Result RunOnTerminal(const std::vector<std::string>& args,
   return result;
 }
 
+std::string DayText(int year, int month, int day) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+void WriteGarbage(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
+}
+
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
@@ -206,9 +218,7 @@ nlohmann::json DbutilFixture::DbutilJson(std::vector<std::string> args) {
 }
 
 fs::path DbutilFixture::DayFile(int year, int month, int day) const {
-  char name[32];
-  std::snprintf(name, sizeof name, "%04d-%02d-%02d.mdb", year, month, day);
-  return LogDir() / name;
+  return LogDir() / (DayText(year, month, day) + ".mdb");
 }
 
 void DbutilFixture::SeedDay(const fs::path& file, int year, int month, int day,

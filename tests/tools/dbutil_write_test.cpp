@@ -4,7 +4,6 @@
 // every file it kept aside; --trace FILE receives the library's lines.
 #include <sqlite3.h>
 
-#include <fstream>
 #include <functional>
 
 #include "dbutil_runner.h"
@@ -14,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-void WriteGarbage(const fs::path& path) {
-  std::ofstream garbage(path, std::ios::binary | std::ios::trunc);
-  for (int i = 0; i < 4096; ++i) garbage.put(static_cast<char>((i * 7919) & 0xFF));
-}
 
 class DbutilChangeTest : public DbutilFixture {
  protected:
