@@ -17,15 +17,11 @@ namespace fake_host = db_test::fake_host;
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 class MarkStart : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(defaults());
-    WriteFile(defaults() / "mark.mdb", "template");
+    db_test::WriteWholeFile(defaults() / "mark.mdb", "template");
     fake_host::SetDataDir(data().string());
     fake_host::SetDefaultDir(defaults().string());
   }
@@ -49,7 +45,7 @@ TEST_F(MarkStart, CopiesTheTemplateIntoANewDataFolder) {
 
 TEST_F(MarkStart, AnyExistingEntryOfTheNameIsKept) {
   fs::create_directories(data());
-  WriteFile(data() / "mark.mdb", "the operator's bookmarks");
+  db_test::WriteWholeFile(data() / "mark.mdb", "the operator's bookmarks");
   CMarkDb store;
   EXPECT_EQ(store.Start(), 1);
   EXPECT_EQ(db_test::ReadWholeFile(data() / "mark.mdb"), "the operator's bookmarks");
@@ -76,7 +72,7 @@ TEST_F(MarkStart, MissingTemplateFailsWithoutCreatingTheDatabase) {
 TEST_F(MarkStart, AFailedCopyStillStartsAndTheExportsFailLater) {
   // The data "folder" is a file: neither the folders nor the copy can be made.
   fs::create_directories(data().parent_path());
-  WriteFile(data(), "not a folder");
+  db_test::WriteWholeFile(data(), "not a folder");
   CMarkDb store;
   EXPECT_EQ(store.Start(), 1);
   EXPECT_EQ(db_test::ReadWholeFile(data()), "not a folder");

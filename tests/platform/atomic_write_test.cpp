@@ -13,9 +13,9 @@
 namespace {
 
 using db_test::ReadWholeFile;
+using db_test::WriteWholeFile;
 using db_utils::platform::WriteFileNoReplace;
 using platform_test::NamesIn;
-using platform_test::WriteText;
 
 TEST(WriteFileNoReplaceTest, WritesNewFileWithModeAndNoTempLeft) {
   db_test::TempDir dir;
@@ -34,7 +34,7 @@ TEST(WriteFileNoReplaceTest, WritesNewFileWithModeAndNoTempLeft) {
 TEST(WriteFileNoReplaceTest, NeverReplacesAnExistingEntryAndLeavesNoTemp) {
   db_test::TempDir dir;
   std::string path = (dir.path() / "key.dat").string();
-  WriteText(path, "another account's key file");
+  WriteWholeFile(path, "another account's key file");
   errno = 0;
   EXPECT_FALSE(WriteFileNoReplace(path.c_str(), "new", 3, 0600));
   EXPECT_EQ(errno, EEXIST);
@@ -43,7 +43,7 @@ TEST(WriteFileNoReplaceTest, NeverReplacesAnExistingEntryAndLeavesNoTemp) {
 
   // A folder in the way: refused after the temp file was written.
   std::filesystem::create_directory(dir.path() / "Key.dat");
-  WriteText(dir.path() / "Key.dat" / "inside", "x");
+  WriteWholeFile(dir.path() / "Key.dat" / "inside", "x");
   errno = 0;
   EXPECT_FALSE(WriteFileNoReplace((dir.path() / "Key.dat").c_str(), "new", 3, 0600));
   EXPECT_EQ(errno, EEXIST);

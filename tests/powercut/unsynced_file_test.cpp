@@ -43,10 +43,6 @@ struct Reference {
   }
 };
 
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::string RandomBytes(std::mt19937_64& random, std::size_t n) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>('a' + random() % 26);
@@ -85,7 +81,7 @@ class UnsyncedFileTest : public ::testing::Test {
  protected:
   // A backing file with initial content, and the model over it.
   std::unique_ptr<UnsyncedFile> Over(const std::string& initial) {
-    WriteFile(file_, initial);
+    db_test::WriteWholeFile(file_, initial);
     auto f = std::make_unique<UnsyncedFile>(::open(file_.c_str(), O_RDWR | O_CLOEXEC));
     EXPECT_TRUE(f->ok());
     return f;
