@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,11 +34,6 @@ CALTIME Date(int year, int month, int day) {
 void WriteText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Names NamesIn(const fs::path& folder) {
@@ -185,8 +179,8 @@ TEST_F(DayFilesTest, CreateDeletesTheYearEarlierFileWhenThePurgeWouldToo) {
     expected.insert("log.mdb");
     expected.insert(c.created);
     EXPECT_EQ(NamesIn(DataLog()), expected);
-    EXPECT_EQ(ReadText(DataLog() / c.created), "template");
-    for (const std::string& name : c.after) EXPECT_EQ(ReadText(DataLog() / name), name);
+    EXPECT_EQ(db_test::ReadWholeFile(DataLog() / c.created), "template");
+    for (const std::string& name : c.after) EXPECT_EQ(db_test::ReadWholeFile(DataLog() / name), name);
   }
 }
 
@@ -214,7 +208,7 @@ TEST_F(DayFilesTest, CreateTakesTemplateFromDataThenDefaultDirectory) {
 
     fs::path day = DataLog() / "2024-05-10.mdb";
     if (c.content != nullptr) {
-      EXPECT_EQ(ReadText(day), c.content) << c.label;
+      EXPECT_EQ(db_test::ReadWholeFile(day), c.content) << c.label;
     } else {
       EXPECT_TRUE(NamesIn(DataLog()).empty()) << c.label;
     }
@@ -225,7 +219,7 @@ TEST_F(DayFilesTest, CreateLeavesExistingDayFileUntouched) {
   WriteText(DataLog() / "log.mdb", "template");
   WriteText(DataLog() / "2024-05-10.mdb", "rows of the day");
   EXPECT_EQ(CreateDayFile(Date(2024, 5, 10)), 1);
-  EXPECT_EQ(ReadText(DataLog() / "2024-05-10.mdb"), "rows of the day");
+  EXPECT_EQ(db_test::ReadWholeFile(DataLog() / "2024-05-10.mdb"), "rows of the day");
   EXPECT_EQ(NamesIn(DataLog()), (Names{"log.mdb", "2024-05-10.mdb"}));
 }
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -82,11 +81,6 @@ std::set<std::string> Names(const fs::path& folder) {
   if (!fs::exists(folder)) return names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
-}
-
-std::string Bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class LogMigrationTest : public db_test::LogDirsTest {
@@ -263,7 +257,7 @@ TEST_F(LogMigrationTest, UnreadableOldFileIsMovedAsideNotDeleted) {
     EXPECT_EQ(Names(Log()), (std::set<std::string>{"log.mdb", "unmigrated"}));
     const fs::path moved = Unmigrated() / "log_07.mdb";
     if (c.check == nullptr) {
-      EXPECT_EQ(Bytes(moved), garbage);
+      EXPECT_EQ(db_test::ReadWholeFile(moved), garbage);
       continue;
     }
     Db db(moved, SQLITE_OPEN_READONLY);
@@ -388,11 +382,11 @@ TEST_F(LogMigrationTest, NameCollisionInUnmigratedAddsASuffix) {
     std::ofstream(Log() / "log_07.mdb") << "run " << run;
     EXPECT_EQ(_db_utils_Update(1), 1);
   }
-  EXPECT_EQ(Bytes(Unmigrated() / "log_07.mdb"), "earlier");
+  EXPECT_EQ(db_test::ReadWholeFile(Unmigrated() / "log_07.mdb"), "earlier");
   EXPECT_FALSE(fs::exists(Unmigrated() / "log_07.1.mdb"));
-  EXPECT_EQ(Bytes(Unmigrated() / "log_07.1.mdb-wal"), "stray side file");
-  EXPECT_EQ(Bytes(Unmigrated() / "log_07.2.mdb"), "run 0");
-  EXPECT_EQ(Bytes(Unmigrated() / "log_07.3.mdb"), "run 1");
+  EXPECT_EQ(db_test::ReadWholeFile(Unmigrated() / "log_07.1.mdb-wal"), "stray side file");
+  EXPECT_EQ(db_test::ReadWholeFile(Unmigrated() / "log_07.2.mdb"), "run 0");
+  EXPECT_EQ(db_test::ReadWholeFile(Unmigrated() / "log_07.3.mdb"), "run 1");
   EXPECT_EQ(_db_utils_IsOldVer(), 0);
 }
 

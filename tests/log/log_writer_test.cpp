@@ -339,7 +339,11 @@ TEST_F(LogWriterTest, ADayFileRemovedOrReplacedWhileOpenIsOpenedAgain) {
     fh::ClearTrace();
     ASSERT_EQ(_db_utils_Init(), 1);
     _db_log_System("before");
-    ASSERT_TRUE(Eventually([&] { return !ReadLogRows(today).empty() && ReadLogRows(today).back().note == "before"; }));
+    ASSERT_TRUE(Eventually([&] {
+      // One read: a read that finds the file busy comes back empty.
+      const std::vector<db_test::LogRow> rows = ReadLogRows(today);
+      return !rows.empty() && rows.back().note == "before";
+    }));
     for (const char* suffix : c.removed) fs::remove(today.string() + suffix);
     if (c.restore) {
       fs::copy_file(Template(), backup);

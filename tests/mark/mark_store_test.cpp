@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fake_host.h"
@@ -18,22 +17,11 @@ namespace fake_host = db_test::fake_host;
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class MarkStart : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(defaults());
-    WriteFile(defaults() / "mark.mdb", "template");
+    db_test::WriteWholeFile(defaults() / "mark.mdb", "template");
     fake_host::SetDataDir(data().string());
     fake_host::SetDefaultDir(defaults().string());
   }
@@ -52,15 +40,15 @@ class MarkStart : public ::testing::Test {
 TEST_F(MarkStart, CopiesTheTemplateIntoANewDataFolder) {
   CMarkDb store;
   EXPECT_EQ(store.Start(), 1);
-  EXPECT_EQ(ReadFile(data() / "mark.mdb"), "template");
+  EXPECT_EQ(db_test::ReadWholeFile(data() / "mark.mdb"), "template");
 }
 
 TEST_F(MarkStart, AnyExistingEntryOfTheNameIsKept) {
   fs::create_directories(data());
-  WriteFile(data() / "mark.mdb", "the operator's bookmarks");
+  db_test::WriteWholeFile(data() / "mark.mdb", "the operator's bookmarks");
   CMarkDb store;
   EXPECT_EQ(store.Start(), 1);
-  EXPECT_EQ(ReadFile(data() / "mark.mdb"), "the operator's bookmarks");
+  EXPECT_EQ(db_test::ReadWholeFile(data() / "mark.mdb"), "the operator's bookmarks");
 
   // Even a directory of that name counts as present; the exports then fail
   // to open it.
@@ -84,10 +72,10 @@ TEST_F(MarkStart, MissingTemplateFailsWithoutCreatingTheDatabase) {
 TEST_F(MarkStart, AFailedCopyStillStartsAndTheExportsFailLater) {
   // The data "folder" is a file: neither the folders nor the copy can be made.
   fs::create_directories(data().parent_path());
-  WriteFile(data(), "not a folder");
+  db_test::WriteWholeFile(data(), "not a folder");
   CMarkDb store;
   EXPECT_EQ(store.Start(), 1);
-  EXPECT_EQ(ReadFile(data()), "not a folder");
+  EXPECT_EQ(db_test::ReadWholeFile(data()), "not a folder");
   DB_MARK_QUERY query{};
   query.bmName[0] = 'n';
   DB_MARK_LIST list{};

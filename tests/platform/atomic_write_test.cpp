@@ -12,10 +12,10 @@
 
 namespace {
 
+using db_test::ReadWholeFile;
+using db_test::WriteWholeFile;
 using db_utils::platform::WriteFileNoReplace;
 using platform_test::NamesIn;
-using platform_test::ReadText;
-using platform_test::WriteText;
 
 TEST(WriteFileNoReplaceTest, WritesNewFileWithModeAndNoTempLeft) {
   db_test::TempDir dir;
@@ -24,7 +24,7 @@ TEST(WriteFileNoReplaceTest, WritesNewFileWithModeAndNoTempLeft) {
   bytes[0] = 'k';
   bytes[255] = 'z';
   ASSERT_TRUE(WriteFileNoReplace(path.c_str(), bytes.data(), bytes.size(), 0600));
-  EXPECT_EQ(ReadText(path), bytes);
+  EXPECT_EQ(ReadWholeFile(path), bytes);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -34,16 +34,16 @@ TEST(WriteFileNoReplaceTest, WritesNewFileWithModeAndNoTempLeft) {
 TEST(WriteFileNoReplaceTest, NeverReplacesAnExistingEntryAndLeavesNoTemp) {
   db_test::TempDir dir;
   std::string path = (dir.path() / "key.dat").string();
-  WriteText(path, "another account's key file");
+  WriteWholeFile(path, "another account's key file");
   errno = 0;
   EXPECT_FALSE(WriteFileNoReplace(path.c_str(), "new", 3, 0600));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(ReadText(path), "another account's key file");
+  EXPECT_EQ(ReadWholeFile(path), "another account's key file");
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"key.dat"}));
 
   // A folder in the way: refused after the temp file was written.
   std::filesystem::create_directory(dir.path() / "Key.dat");
-  WriteText(dir.path() / "Key.dat" / "inside", "x");
+  WriteWholeFile(dir.path() / "Key.dat" / "inside", "x");
   errno = 0;
   EXPECT_FALSE(WriteFileNoReplace((dir.path() / "Key.dat").c_str(), "new", 3, 0600));
   EXPECT_EQ(errno, EEXIST);

@@ -11,9 +11,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using db_test::WriteWholeFile;
 using db_utils::platform::RemoveDatabaseFile;
 using platform_test::NamesIn;
-using platform_test::WriteText;
 
 class RemoveDatabaseFileTest : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ TEST_F(RemoveDatabaseFileTest, RemovesMainAndSideFilesOnly) {
   for (const char* name : {"2023-03-31.mdb", "2023-03-31.mdb-wal", "2023-03-31.mdb-shm",
                            "2023-03-31.mdb-journal", "2023-03-31.mdb-other", "2023-03-31.mdb2",
                            "2023-04-01.mdb-wal"}) {
-    WriteText(Path(name), "x");
+    WriteWholeFile(Path(name), "x");
   }
   EXPECT_TRUE(RemoveDatabaseFile(Path("2023-03-31.mdb").c_str()));
   EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"2023-03-31.mdb-other",
@@ -34,8 +34,8 @@ TEST_F(RemoveDatabaseFileTest, RemovesMainAndSideFilesOnly) {
 }
 
 TEST_F(RemoveDatabaseFileTest, AbsentMainCountsAsGoneAndSweepsOrphanSideFiles) {
-  WriteText(Path("old.mdb-wal"), "stale frames");
-  WriteText(Path("old.mdb-journal"), "stale undo");
+  WriteWholeFile(Path("old.mdb-wal"), "stale frames");
+  WriteWholeFile(Path("old.mdb-journal"), "stale undo");
   EXPECT_TRUE(RemoveDatabaseFile(Path("old.mdb").c_str()));
   EXPECT_TRUE(NamesIn(dir_.path()).empty());
 }
@@ -44,8 +44,8 @@ TEST_F(RemoveDatabaseFileTest, MainThatCannotGoKeepsItsSideFiles) {
   // A non-empty folder under the database's name cannot be unlinked, even by
   // root: the database counts as kept, and so must its journal.
   fs::create_directory(Path("busy.mdb"));
-  WriteText(Path("busy.mdb/inner"), "x");
-  WriteText(Path("busy.mdb-journal"), "undo record");
+  WriteWholeFile(Path("busy.mdb/inner"), "x");
+  WriteWholeFile(Path("busy.mdb-journal"), "undo record");
   errno = 0;
   EXPECT_FALSE(RemoveDatabaseFile(Path("busy.mdb").c_str()));
   EXPECT_EQ(errno, EISDIR);
@@ -57,17 +57,19 @@ TEST_F(RemoveDatabaseFileTest, MainThatCannotGoKeepsItsSideFiles) {
 TEST_F(RemoveDatabaseFileTest, LeftSideFilesGoOnlyWhenStillTheSameFiles) {
   using db_utils::platform::RemoveLeftSideFiles;
   using db_utils::platform::SideFilesOf;
-  for (const char* name : {"day.mdb", "day.mdb-wal", "day.mdb-shm", "day.mdb-other"}) WriteText(Path(name), "x");
+  for (const char* name : {"day.mdb", "day.mdb-wal", "day.mdb-shm", "day.mdb-other"}) {
+    WriteWholeFile(Path(name), "x");
+  }
   const db_utils::platform::SideFiles had = SideFilesOf(Path("day.mdb").c_str());
   // The replacement brings a write-ahead log of its own; the index stays the
   // old connection's, and no journal was there to begin with.
-  WriteText(Path("new-wal"), "replacement's frames");
+  WriteWholeFile(Path("new-wal"), "replacement's frames");
   fs::rename(Path("new-wal"), Path("day.mdb-wal"));
-  WriteText(Path("day.mdb-journal"), "appeared later");
+  WriteWholeFile(Path("day.mdb-journal"), "appeared later");
   RemoveLeftSideFiles(Path("day.mdb").c_str(), had);
   EXPECT_EQ(NamesIn(dir_.path()),
             (std::set<std::string>{"day.mdb", "day.mdb-wal", "day.mdb-journal", "day.mdb-other"}));
-  EXPECT_EQ(platform_test::ReadText(Path("day.mdb-wal")), "replacement's frames");
+  EXPECT_EQ(db_test::ReadWholeFile(Path("day.mdb-wal")), "replacement's frames");
 }
 
 }  // namespace

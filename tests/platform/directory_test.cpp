@@ -13,12 +13,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using db_test::WriteWholeFile;
 using db_utils::platform::ListFiles;
 using db_utils::platform::ListNonDirectories;
 using db_utils::platform::MakeDirectory;
 using db_utils::platform::SystemErrorText;
 using platform_test::AsSet;
-using platform_test::WriteText;
 using Names = std::set<std::string>;
 
 // A Log folder with the kinds of entries a listing must tell apart.
@@ -27,7 +27,7 @@ class ListingTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"2024-03-15.mdb", "log.mdb", "upper.MDB", "a.mdb.bak",
                              ".hidden.mdb", "notes.txt", "mdb"}) {
-      WriteText(dir_.path() / name, "x");
+      WriteWholeFile(dir_.path() / name, "x");
     }
     fs::create_directory(dir_.path() / "folder.mdb");
     fs::create_symlink(dir_.path() / "log.mdb", dir_.path() / "linked.mdb");

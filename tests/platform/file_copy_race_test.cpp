@@ -22,7 +22,7 @@ TEST(FileCopyRaceTest, ExactlyOneNoReplaceCopyLandsWhole) {
   for (int t = 0; t < kThreads; ++t) {
     sources.push_back((dir.path() / ("source" + std::to_string(t))).string());
     // Distinct, sizeable contents so that a mix of two would show.
-    platform_test::WriteText(sources.back(), std::string(100000, static_cast<char>('a' + t)));
+    db_test::WriteWholeFile(sources.back(), std::string(100000, static_cast<char>('a' + t)));
   }
   for (int round = 0; round < kRounds; ++round) {
     std::string target = (dir.path() / ("day" + std::to_string(round) + ".mdb")).string();
@@ -35,7 +35,7 @@ TEST(FileCopyRaceTest, ExactlyOneNoReplaceCopyLandsWhole) {
     }
     for (auto& thread : threads) thread.join();
     ASSERT_EQ(landed.load(), 1) << "round " << round;
-    std::string content = platform_test::ReadText(target);
+    std::string content = db_test::ReadWholeFile(target);
     ASSERT_EQ(content.size(), 100000u);
     EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
   }

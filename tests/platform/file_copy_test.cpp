@@ -12,11 +12,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using db_test::ReadWholeFile;
+using db_test::WriteWholeFile;
 using db_utils::platform::CopyFileNoReplace;
 using db_utils::platform::CopyFileReplace;
 using platform_test::NamesIn;
-using platform_test::ReadText;
-using platform_test::WriteText;
 
 using CopyFn = bool (*)(const char*, const char*);
 
@@ -27,24 +27,24 @@ class FileCopyTest : public ::testing::Test {
 };
 
 TEST_F(FileCopyTest, NoReplaceCopiesOntoAbsentTarget) {
-  WriteText(Path("template.mdb"), "empty database");
+  WriteWholeFile(Path("template.mdb"), "empty database");
   ASSERT_TRUE(CopyFileNoReplace(Path("template.mdb").c_str(), Path("day.mdb").c_str()));
-  EXPECT_EQ(ReadText(Path("day.mdb")), "empty database");
+  EXPECT_EQ(ReadWholeFile(Path("day.mdb")), "empty database");
   EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"template.mdb", "day.mdb"}));
 }
 
 TEST_F(FileCopyTest, NoReplaceKeepsExistingTargetAndItsContent) {
-  WriteText(Path("template.mdb"), "empty database");
-  WriteText(Path("day.mdb"), "rows written earlier");
+  WriteWholeFile(Path("template.mdb"), "empty database");
+  WriteWholeFile(Path("day.mdb"), "rows written earlier");
   errno = 0;
   EXPECT_FALSE(CopyFileNoReplace(Path("template.mdb").c_str(), Path("day.mdb").c_str()));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(ReadText(Path("day.mdb")), "rows written earlier");
+  EXPECT_EQ(ReadWholeFile(Path("day.mdb")), "rows written earlier");
   EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"template.mdb", "day.mdb"}));
 }
 
 TEST_F(FileCopyTest, NoReplaceTreatsDanglingLinkAsExistingEntry) {
-  WriteText(Path("template.mdb"), "empty database");
+  WriteWholeFile(Path("template.mdb"), "empty database");
   fs::create_symlink(Path("nowhere"), Path("day.mdb"));
   EXPECT_FALSE(CopyFileNoReplace(Path("template.mdb").c_str(), Path("day.mdb").c_str()));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("day.mdb"))));
@@ -52,15 +52,15 @@ TEST_F(FileCopyTest, NoReplaceTreatsDanglingLinkAsExistingEntry) {
 }
 
 TEST_F(FileCopyTest, ReplaceOverwritesExistingTarget) {
-  WriteText(Path("template.mdb"), "fresh");
-  WriteText(Path("user.mdb"), "old and much longer content");
+  WriteWholeFile(Path("template.mdb"), "fresh");
+  WriteWholeFile(Path("user.mdb"), "old and much longer content");
   ASSERT_TRUE(CopyFileReplace(Path("template.mdb").c_str(), Path("user.mdb").c_str()));
-  EXPECT_EQ(ReadText(Path("user.mdb")), "fresh");
+  EXPECT_EQ(ReadWholeFile(Path("user.mdb")), "fresh");
   EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"template.mdb", "user.mdb"}));
 }
 
 TEST_F(FileCopyTest, CopyIsWritableEvenFromReadOnlySource) {
-  WriteText(Path("template.mdb"), "t");
+  WriteWholeFile(Path("template.mdb"), "t");
   fs::permissions(Path("template.mdb"), fs::perms::owner_read | fs::perms::group_read);
   ASSERT_TRUE(CopyFileNoReplace(Path("template.mdb").c_str(), Path("day.mdb").c_str()));
   struct stat st;
@@ -84,7 +84,7 @@ class FailingCopyTest : public FileCopyTest,
 TEST_P(FailingCopyTest, LeavesNothingBehind) {
   const FailingCopy& c = GetParam();
   if (c.source_is_folder) fs::create_directory(Path("source"));
-  WriteText(Path("kept.mdb"), "kept");
+  WriteWholeFile(Path("kept.mdb"), "kept");
   auto before = NamesIn(dir_.path());
   errno = 0;
   EXPECT_FALSE(c.copy(Path("source").c_str(), Path("target.mdb").c_str()));
@@ -93,7 +93,7 @@ TEST_P(FailingCopyTest, LeavesNothingBehind) {
 
   errno = 0;
   EXPECT_FALSE(c.copy(Path("source").c_str(), Path("kept.mdb").c_str()));
-  EXPECT_EQ(ReadText(Path("kept.mdb")), "kept");
+  EXPECT_EQ(ReadWholeFile(Path("kept.mdb")), "kept");
   EXPECT_EQ(NamesIn(dir_.path()), before);
 }
 
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FileCopyTest, MissingTargetFolderFailsCleanly) {
-  WriteText(Path("template.mdb"), "t");
+  WriteWholeFile(Path("template.mdb"), "t");
   errno = 0;
   EXPECT_FALSE(CopyFileReplace(Path("template.mdb").c_str(), Path("no/such/user.mdb").c_str()));
   EXPECT_EQ(errno, ENOENT);

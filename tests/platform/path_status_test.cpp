@@ -17,7 +17,7 @@ using db_utils::platform::IsEnterableDirectory;
 
 TEST(PathStatusTest, ExistsAndEnterableTellEntriesApart) {
   db_test::TempDir dir;
-  platform_test::WriteText(dir.path() / "file.mdb", "x");
+  db_test::WriteWholeFile(dir.path() / "file.mdb", "x");
   fs::create_directory(dir.path() / "Log");
   fs::create_symlink(dir.path() / "missing", dir.path() / "dangling.mdb");
   fs::create_symlink(dir.path() / "Log", dir.path() / "LogLink");
@@ -48,7 +48,7 @@ TEST(PathStatusTest, IdentityFollowsTheFileNotTheName) {
   using db_utils::platform::IdentityOf;
   db_test::TempDir dir;
   const fs::path file = dir.path() / "day.mdb";
-  platform_test::WriteText(file, "first");
+  db_test::WriteWholeFile(file, "first");
   FileIdentity first;
   ASSERT_TRUE(IdentityOf(file.c_str(), first));
   struct Case {
@@ -56,10 +56,10 @@ TEST(PathStatusTest, IdentityFollowsTheFileNotTheName) {
     void (*apply)(const fs::path&);
     bool same;
   } cases[] = {
-      {"rewritten in place", [](const fs::path& f) { platform_test::WriteText(f, "rewritten"); }, true},
+      {"rewritten in place", [](const fs::path& f) { db_test::WriteWholeFile(f, "rewritten"); }, true},
       {"replaced by a rename",
        [](const fs::path& f) {
-         platform_test::WriteText(f.string() + ".new", "backup");
+         db_test::WriteWholeFile(f.string() + ".new", "backup");
          fs::rename(f.string() + ".new", f);
        },
        false},
@@ -68,7 +68,7 @@ TEST(PathStatusTest, IdentityFollowsTheFileNotTheName) {
          // Another file keeps the old inode busy, so the new one cannot reuse it.
          fs::create_hard_link(f, f.string() + ".keep");
          fs::remove(f);
-         platform_test::WriteText(f, "anew");
+         db_test::WriteWholeFile(f, "anew");
        },
        false},
   };

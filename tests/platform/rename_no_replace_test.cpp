@@ -13,31 +13,31 @@
 namespace {
 
 namespace fs = std::filesystem;
+using db_test::ReadWholeFile;
+using db_test::WriteWholeFile;
 using db_utils::platform::RenameNoReplace;
 using platform_test::NamesIn;
-using platform_test::ReadText;
-using platform_test::WriteText;
 
 TEST(RenameNoReplaceTest, MovesOntoAFreeNameAndNeverOntoATakenOne) {
   db_test::TempDir dir;
   const fs::path from = dir.path() / "log_07.mdb";
   const fs::path free = dir.path() / "moved.mdb";
-  WriteText(from, "rows");
+  WriteWholeFile(from, "rows");
   ASSERT_TRUE(RenameNoReplace(from.c_str(), free.c_str()));
-  EXPECT_EQ(ReadText(free), "rows");
+  EXPECT_EQ(ReadWholeFile(free), "rows");
   EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"moved.mdb"});
 
   // A taken name, by a file or a folder: both stay as they were.
-  WriteText(from, "more rows");
+  WriteWholeFile(from, "more rows");
   fs::create_directory(dir.path() / "folder");
   for (const fs::path& taken : {free, dir.path() / "folder"}) {
     SCOPED_TRACE(taken.string());
     errno = 0;
     EXPECT_FALSE(RenameNoReplace(from.c_str(), taken.c_str()));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(ReadText(from), "more rows");
+    EXPECT_EQ(ReadWholeFile(from), "more rows");
   }
-  EXPECT_EQ(ReadText(free), "rows");
+  EXPECT_EQ(ReadWholeFile(free), "rows");
 
   errno = 0;
   EXPECT_FALSE(RenameNoReplace((dir.path() / "absent").c_str(), (dir.path() / "x").c_str()));
@@ -51,22 +51,22 @@ TEST(RenameNoReplaceTest, MovesAFolderWholeAndNeverOntoATakenName) {
   db_test::TempDir dir;
   const fs::path from = dir.path() / "copy.partial";
   fs::create_directories(from / "Log");
-  WriteText(from / "Log" / "2024-01-02.mdb", "rows");
+  WriteWholeFile(from / "Log" / "2024-01-02.mdb", "rows");
   fs::create_directories(dir.path() / "full" / "Key");
   fs::create_directory(dir.path() / "empty");
-  WriteText(dir.path() / "file", "text");
+  WriteWholeFile(dir.path() / "file", "text");
   for (const char* taken : {"full", "empty", "file"}) {
     SCOPED_TRACE(taken);
     errno = 0;
     EXPECT_FALSE(RenameNoReplace(from.c_str(), (dir.path() / taken).c_str()));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(ReadText(from / "Log" / "2024-01-02.mdb"), "rows");
+    EXPECT_EQ(ReadWholeFile(from / "Log" / "2024-01-02.mdb"), "rows");
   }
   EXPECT_EQ(NamesIn(dir.path() / "full"), std::set<std::string>{"Key"});
   EXPECT_TRUE(fs::is_empty(dir.path() / "empty"));
 
   ASSERT_TRUE(RenameNoReplace(from.c_str(), (dir.path() / "copy").c_str()));
-  EXPECT_EQ(ReadText(dir.path() / "copy" / "Log" / "2024-01-02.mdb"), "rows");
+  EXPECT_EQ(ReadWholeFile(dir.path() / "copy" / "Log" / "2024-01-02.mdb"), "rows");
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"copy", "empty", "file", "full"}));
 }
 

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "db_utils/host_services.h"
@@ -27,11 +26,6 @@ namespace powercut {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class DurablePlacementTest : public ::testing::Test {
  protected:
@@ -105,7 +99,7 @@ TEST_F(DurablePlacementTest, FoldersAndFilesPlacedByTheLibrarySurviveACut) {
     const fs::path p = backing_ / c.survivor;
     EXPECT_EQ(fs::exists(p), c.survives) << c.name;
     if (c.survives && c.content != nullptr) {
-      EXPECT_EQ(ReadFile(p), c.content) << c.name;
+      EXPECT_EQ(db_test::ReadWholeFile(p), c.content) << c.name;
     }
   }
 }

@@ -276,14 +276,6 @@ struct Findings {
   }
 };
 
-std::string KeyFileName(long long key) {
-  char name[32];
-  auto bits = static_cast<unsigned long long>(key);
-  std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
-                static_cast<unsigned>(bits & 0xFFFFFFFFu));
-  return name;
-}
-
 std::string DayFileName(int year, int month, int day) {
   char name[32];
   std::snprintf(name, sizeof name, "%04d-%02d-%02d.mdb", year, month, day);
@@ -448,7 +440,7 @@ class LibraryPowerCutTest : public ::testing::Test {
       if (t.deleted) ++f.accountsDeleted;
       if (present) {
         std::string decoded;
-        if (!reliability::DecodeKeyFile(Data() / "Key" / KeyFileName(key), key, &decoded)) {
+        if (!reliability::DecodeKeyFile(Data() / "Key" / reliability::KeyFileName(key), key, &decoded)) {
           f.Damaged("key files", user + ": does not decode");
         } else if (decoded != password) {
           f.Damaged("key files", user + ": holds another password");
@@ -559,7 +551,7 @@ class LibraryPowerCutTest : public ::testing::Test {
     char initial[64];
     db_utils::AdminInitialPassword(initial);
     std::string decoded;
-    if (!reliability::DecodeKeyFile(Data() / "Key" / KeyFileName(key), key, &decoded) ||
+    if (!reliability::DecodeKeyFile(Data() / "Key" / reliability::KeyFileName(key), key, &decoded) ||
         decoded != initial) {
       f.Lost("administrators", "the administrator's key file does not hold the initial password");
     }

@@ -63,11 +63,7 @@ TEST_F(LostDeleteTest, ADeleteThatACutTookBackNeverLogsInWithTheOldPassword) {
             std::vector<std::string>{"1"})
       << "the delete survived; nothing to show at this level";
   // ... but the account's key file is gone, so the account stays shut.
-  char name[32];
-  auto bits = static_cast<unsigned long long>(eve.usKey);
-  std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
-                static_cast<unsigned>(bits & 0xFFFFFFFFu));
-  EXPECT_FALSE(fs::exists(backing_ / "data" / "Key" / name));
+  EXPECT_FALSE(fs::exists(backing_ / "data" / "Key" / reliability::KeyFileName(eve.usKey)));
   DataOnDisk();
   ASSERT_EQ(_db_utils_Init(), 1);
   EXPECT_EQ(Login("eve", "old-password"), 0) << "a deleted account logs in again after the cut";

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "temp_dir.h"
@@ -16,15 +15,6 @@ namespace powercut {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class NameJournalTest : public ::testing::Test {
  protected:
@@ -42,10 +32,10 @@ class NameJournalTest : public ::testing::Test {
 };
 
 TEST_F(NameJournalTest, ANewNameSurvivesOnlyWhenItsFolderWasSyncedAfterIt) {
-  WriteFile(folder_ / "synced", "1");
+  db_test::WriteWholeFile(folder_ / "synced", "1");
   journal_.Created((folder_ / "synced").string());
   journal_.FolderSynced(folder_.string());
-  WriteFile(folder_ / "unsynced", "2");
+  db_test::WriteWholeFile(folder_ / "unsynced", "2");
   journal_.Created((folder_ / "unsynced").string());
   // A sync of another folder makes nothing here durable.
   journal_.FolderSynced((dir_.path() / "disk").string());
@@ -67,15 +57,15 @@ TEST_F(NameJournalTest, AnUnsyncedRenameGoesBackAndTheFileItReplacedReturns) {
     SCOPED_TRACE(c.name);
     const fs::path target = folder_ / "target";
     const fs::path temp = folder_ / ".target.tmp";
-    WriteFile(target, "old");
-    WriteFile(temp, "new");
+    db_test::WriteWholeFile(target, "old");
+    db_test::WriteWholeFile(temp, "new");
     std::string kept = journal_.KeepReplaced(target.string());
     ASSERT_FALSE(kept.empty());
     ASSERT_EQ(std::rename(temp.c_str(), target.c_str()), 0);
     journal_.Renamed(temp.string(), target.string(), kept);
     if (c.folderSynced) journal_.FolderSynced(folder_.string());
     journal_.Undo();
-    EXPECT_EQ(ReadFile(target), c.targetAfter);
+    EXPECT_EQ(db_test::ReadWholeFile(target), c.targetAfter);
     EXPECT_EQ(fs::exists(temp), c.tempAfter);
     EXPECT_TRUE(StashEmpty());
     fs::remove(temp);
@@ -86,7 +76,7 @@ TEST_F(NameJournalTest, AnUnsyncedFolderGoesWithWhatItHoldsEvenWhenThatWasSynced
   const fs::path sub = folder_ / "sub";
   ASSERT_TRUE(fs::create_directory(sub));
   journal_.Created(sub.string());
-  WriteFile(sub / "file", "x");
+  db_test::WriteWholeFile(sub / "file", "x");
   journal_.Created((sub / "file").string());
   journal_.FolderSynced(sub.string());  // the file is in sub, but sub is in no synced folder
 
@@ -96,15 +86,15 @@ TEST_F(NameJournalTest, AnUnsyncedFolderGoesWithWhatItHoldsEvenWhenThatWasSynced
 
 TEST_F(NameJournalTest, AnUndoLeavesAFileThatTookTheNameLater) {
   const fs::path name = folder_ / "name";
-  WriteFile(name, "first");
+  db_test::WriteWholeFile(name, "first");
   journal_.Created(name.string());
   // Held open, the first file keeps its inode number from being reused.
   std::ifstream first(name);
   ASSERT_TRUE(fs::remove(name));
-  WriteFile(name, "second");  // a new inode under the same name, recorded nowhere
+  db_test::WriteWholeFile(name, "second");  // a new inode under the same name, recorded nowhere
 
   journal_.Undo();
-  EXPECT_EQ(ReadFile(name), "second");
+  EXPECT_EQ(db_test::ReadWholeFile(name), "second");
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -52,11 +51,6 @@ std::uint64_t FirstSeed() {
     return s;
   }();
   return seed;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A descriptor closed at scope end.
@@ -107,17 +101,17 @@ TEST_F(PowerLossFsTest, UnsyncedDataIsReadBackButReachesTheBackingFileOnlyWithAS
   Fd fd(::open((mount_ / "f").c_str(), O_RDWR | O_CREAT, 0644));
   ASSERT_GE(fd.get(), 0) << std::strerror(errno);
   ASSERT_TRUE(WriteAt(fd.get(), "hello, disk", 0));
-  EXPECT_EQ(ReadFile(mount_ / "f"), "hello, disk");
+  EXPECT_EQ(db_test::ReadWholeFile(mount_ / "f"), "hello, disk");
   EXPECT_EQ(fs::file_size(mount_ / "f"), 11u);
   EXPECT_TRUE(fs::exists(backing_ / "f")) << "names reach the backing folder at once";
-  EXPECT_EQ(ReadFile(backing_ / "f"), "");
+  EXPECT_EQ(db_test::ReadWholeFile(backing_ / "f"), "");
 
   // fdatasync is a sync as well; closing is not.
   ASSERT_TRUE(WriteAt(fd.get(), "HELLO", 0));
   ASSERT_EQ(::fdatasync(fd.get()), 0);
-  EXPECT_EQ(ReadFile(backing_ / "f"), "HELLO, disk");
+  EXPECT_EQ(db_test::ReadWholeFile(backing_ / "f"), "HELLO, disk");
   ASSERT_TRUE(WriteAt(fd.get(), "!", 11));
-  EXPECT_EQ(ReadFile(backing_ / "f"), "HELLO, disk");
+  EXPECT_EQ(db_test::ReadWholeFile(backing_ / "f"), "HELLO, disk");
 }
 
 // What a cut leaves of a file's unsynced writes: none of them (drop), or the
@@ -156,7 +150,7 @@ TEST_F(PowerLossFsTest, ACutLeavesThePrefixOfTheUnsyncedWritesItsModeAllows) {
       EXPECT_EQ(cut.changes, writes.size());
       if (c.mode == CutMode::kDrop) {
         EXPECT_EQ(cut.applied, 0u);
-        EXPECT_EQ(ReadFile(backing_ / "f"), base);
+        EXPECT_EQ(db_test::ReadWholeFile(backing_ / "f"), base);
         continue;
       }
       // The first applied-1 writes whole, then the last applied one whole or
@@ -164,7 +158,7 @@ TEST_F(PowerLossFsTest, ACutLeavesThePrefixOfTheUnsyncedWritesItsModeAllows) {
       ASSERT_LE(cut.applied, writes.size());
       std::string expected = base;
       for (std::size_t i = 0; i + 1 < cut.applied; ++i) ApplyWrite(expected, writes[i].first, writes[i].second);
-      const std::string got = ReadFile(backing_ / "f");
+      const std::string got = db_test::ReadWholeFile(backing_ / "f");
       if (cut.applied == 0) {
         EXPECT_EQ(got, base);
         continue;
@@ -205,7 +199,7 @@ TEST_F(PowerLossFsTest, TruncateAndFallocateAreUnsyncedChangesToo) {
     ASSERT_EQ(::fallocate(fd.get(), 0, 0, 20000), 0);
   }
   EXPECT_EQ(fs::file_size(mount_ / "f"), 20000u);
-  EXPECT_EQ(ReadFile(mount_ / "f"), std::string(100, 'x') + std::string(19900, '\0'));
+  EXPECT_EQ(db_test::ReadWholeFile(mount_ / "f"), std::string(100, 'x') + std::string(19900, '\0'));
   // O_TRUNC at open is one more.
   { Fd fd(::open((mount_ / "f").c_str(), O_RDWR | O_TRUNC)); }
   EXPECT_EQ(fs::file_size(mount_ / "f"), 0u);
@@ -213,7 +207,7 @@ TEST_F(PowerLossFsTest, TruncateAndFallocateAreUnsyncedChangesToo) {
 
   fs_.Cut(CutMode::kDrop, FirstSeed());
   ASSERT_TRUE(fs_.Unmount());
-  EXPECT_EQ(ReadFile(backing_ / "f"), base);
+  EXPECT_EQ(db_test::ReadWholeFile(backing_ / "f"), base);
 }
 
 // The classic hazard a power cut shows and a kill does not: a file renamed
@@ -226,11 +220,11 @@ TEST_F(PowerLossFsTest, UnsyncedDataFollowsItsFileThroughARename) {
     ASSERT_TRUE(WriteAt(fd.get(), "content", 0));
   }
   ASSERT_EQ(std::rename((mount_ / ".tmp").c_str(), (mount_ / "placed").c_str()), 0);
-  EXPECT_EQ(ReadFile(mount_ / "placed"), "content");
+  EXPECT_EQ(db_test::ReadWholeFile(mount_ / "placed"), "content");
   fs_.Cut(CutMode::kDrop, FirstSeed());
   ASSERT_TRUE(fs_.Unmount());
   EXPECT_TRUE(fs::exists(backing_ / "placed"));
-  EXPECT_EQ(ReadFile(backing_ / "placed"), "");
+  EXPECT_EQ(db_test::ReadWholeFile(backing_ / "placed"), "");
 }
 
 TEST_F(PowerLossFsTest, AfterACutEveryCallFailsWithEio) {
@@ -364,7 +358,7 @@ TEST_F(PowerLossFsTest, InTheStricterNameModeNewNamesNeedTheirFolderSynced) {
 
   CutSummary cut = fs_.Cut(CutMode::kDrop, FirstSeed());
   ASSERT_TRUE(fs_.Unmount());
-  EXPECT_EQ(ReadFile(backing_ / "kept" / "file"), "v1") << "an unsynced rename stayed";
+  EXPECT_EQ(db_test::ReadWholeFile(backing_ / "kept" / "file"), "v1") << "an unsynced rename stayed";
   // Its new content went back to the temporary name, which was no more
   // durable than the rename.
   EXPECT_FALSE(fs::exists(backing_ / "kept" / ".tmp"));
@@ -411,7 +405,7 @@ TEST_F(PowerLossFsTest, SyncedContentSurvivesACutAmidConcurrentClients) {
   for (std::thread& t : threads) t.join();
   ASSERT_TRUE(fs_.Unmount());
   for (int t = 0; t < kThreads; ++t) {
-    const std::string content = ReadFile(backing_ / ("f" + std::to_string(t)));
+    const std::string content = db_test::ReadWholeFile(backing_ / ("f" + std::to_string(t)));
     ASSERT_EQ(content.size(), 4u * 4096) << "file " << t;
     // The last synced round's letter, with a prefix (in whole sectors) of
     // the next round's writes over it: never anything else.

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -43,15 +42,6 @@ struct Reference {
     }
   }
 };
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string RandomBytes(std::mt19937_64& random, std::size_t n) {
   std::string s(n, '\0');
@@ -91,7 +81,7 @@ class UnsyncedFileTest : public ::testing::Test {
  protected:
   // A backing file with initial content, and the model over it.
   std::unique_ptr<UnsyncedFile> Over(const std::string& initial) {
-    WriteFile(file_, initial);
+    db_test::WriteWholeFile(file_, initial);
     auto f = std::make_unique<UnsyncedFile>(::open(file_.c_str(), O_RDWR | O_CLOEXEC));
     EXPECT_TRUE(f->ok());
     return f;
@@ -120,9 +110,9 @@ TEST_F(UnsyncedFileTest, ReadsShowEveryChangeWhileTheBackingFileKeepsItsContent)
         ASSERT_EQ(ReadThrough(*f, at, n), ref.content.substr(static_cast<std::size_t>(at), n));
       }
     }
-    EXPECT_EQ(ReadFile(file_), initial) << "the backing file changed before any sync";
+    EXPECT_EQ(db_test::ReadWholeFile(file_), initial) << "the backing file changed before any sync";
     ASSERT_EQ(f->ApplyAll(), 0);
-    EXPECT_EQ(ReadFile(file_), ref.content) << "a sync did not write the changes";
+    EXPECT_EQ(db_test::ReadWholeFile(file_), ref.content) << "a sync did not write the changes";
     EXPECT_TRUE(f->changes().empty());
     EXPECT_EQ(ReadThrough(*f, 0, ref.content.size()), ref.content);
   }
@@ -156,7 +146,7 @@ TEST_F(UnsyncedFileTest, APrefixAppliesTheFirstChangesAndMayStopInsideTheLastWri
     for (std::size_t i = 0; i < c.count; ++i) {
       ref.Apply(changes[i], i + 1 == c.count ? c.lastBytes : UnsyncedFile::kWhole);
     }
-    EXPECT_EQ(ReadFile(file_), ref.content);
+    EXPECT_EQ(db_test::ReadWholeFile(file_), ref.content);
   }
 }
 
@@ -167,7 +157,7 @@ TEST_F(UnsyncedFileTest, AShrinkingTruncateHidesTheBackingBytesBeyondIt) {
   ASSERT_EQ(f->Write("yy", 2, 6000), 0);
   std::string expected = std::string(10, 'x') + std::string(5990, '\0') + "yy" + std::string(1998, '\0');
   EXPECT_EQ(ReadThrough(*f, 0, 9000), expected);
-  EXPECT_EQ(ReadFile(file_), std::string(10000, 'x'));
+  EXPECT_EQ(db_test::ReadWholeFile(file_), std::string(10000, 'x'));
 }
 
 }  // namespace

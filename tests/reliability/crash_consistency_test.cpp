@@ -157,10 +157,7 @@ TEST_F(CrashConsistencyTest, CommittedRecordsSurviveSigkill) {
           ++accountsLost;
           continue;
         }
-        char name[32];
-        auto bits = static_cast<unsigned long long>(key);
-        std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
-                      static_cast<unsigned>(bits & 0xFFFFFFFFu));
+        const std::string name = KeyFileName(key);
         std::string password;
         EXPECT_TRUE(DecodeKeyFile(data_ / "Key" / name, key, &password)) << name;
         EXPECT_EQ(password, "pw" + std::to_string(seq));

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "store_fixture.h"
@@ -23,10 +22,6 @@ namespace {
 
 class DamagedFiles : public StoreFixture {
  protected:
-  std::string Bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   DB_USER_ITEM Account(const char* user) {
     DB_USER_ITEM u{};
     std::snprintf(u.usUser, sizeof u.usUser, "%s", user);
@@ -35,13 +30,7 @@ class DamagedFiles : public StoreFixture {
     EXPECT_EQ(_db_user_Insert(&u), 1);
     return u;
   }
-  fs::path KeyFileOf(STAMP64 stamp) {
-    char name[32];
-    auto bits = static_cast<uint64_t>(stamp);
-    std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
-                  static_cast<unsigned>(bits & 0xFFFFFFFFu));
-    return data_ / "Key" / name;
-  }
+  fs::path KeyFileOf(STAMP64 stamp) { return data_ / "Key" / KeyFileName(stamp); }
   unsigned Found(const char* user, const char* password) {
     DB_USER_QUERY q{};
     std::snprintf(q.usUser, sizeof q.usUser, "%s", user);
@@ -271,7 +260,7 @@ TEST_F(DamagedFiles, GarbageDayFileHoldsTheItemUntilTheFileIsReplaced) {
   EXPECT_EQ(_db_log_System("behind"), 1);
   EXPECT_EQ(_db_log_SystemForced("forced"), 0);
   ASSERT_TRUE(WaitForTheHeldItem());
-  EXPECT_EQ(Bytes(Today()).size(), 30000u);  // never overwritten
+  EXPECT_EQ(db_test::ReadWholeFile(Today()).size(), 30000u);  // never overwritten
 
   fs::remove(Today());  // the operator takes the damaged file away
   EXPECT_TRUE(WaitForNote(Today(), "behind"));
@@ -282,7 +271,7 @@ TEST_F(DamagedFiles, GarbageDayFileHoldsTheItemUntilTheFileIsReplaced) {
 
 TEST_F(DamagedFiles, GarbageFileOfAnotherDayBlocksTheQueueUntilExit) {
   WriteGarbage(Day(2024, 5, 9), 30000);
-  const std::string garbage = Bytes(Day(2024, 5, 9));
+  const std::string garbage = db_test::ReadWholeFile(Day(2024, 5, 9));
   ASSERT_EQ(_db_utils_Init(), 1);
   DB_LOG_ITEM late{};
   late.logTime = fh::StampOfLocal(2024, 5, 9, 23);
@@ -297,7 +286,7 @@ TEST_F(DamagedFiles, GarbageFileOfAnotherDayBlocksTheQueueUntilExit) {
   _db_utils_Exit();  // answers Stop: drains for its limit, then discards
   EXPECT_EQ(TraceCount("unavailable"), 1);  // one line for the whole episode
   EXPECT_EQ(TraceCount("2 queued log items discarded at exit"), 1);
-  EXPECT_EQ(Bytes(Day(2024, 5, 9)), garbage);
+  EXPECT_EQ(db_test::ReadWholeFile(Day(2024, 5, 9)), garbage);
   EXPECT_EQ(Notes(Today()), std::vector<std::string>{"forced meanwhile"});
 
   ASSERT_EQ(_db_utils_Init(), 1);  // the next start writes again

@@ -46,11 +46,7 @@ class FirstStartRace : public ::testing::Test {
   }
 
   static fs::path KeyFileOf(const fs::path& data, int64_t stamp) {
-    char name[32];
-    auto bits = static_cast<uint64_t>(stamp);
-    std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
-                  static_cast<unsigned>(bits & 0xFFFFFFFFu));
-    return data / "Key" / name;
+    return data / "Key" / KeyFileName(stamp);
   }
 
   db_test::TempDir dir_;

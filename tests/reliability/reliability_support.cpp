@@ -121,6 +121,14 @@ std::vector<fs::path> StrayFiles(const fs::path& dir) {
   return out;
 }
 
+std::string KeyFileName(int64_t stamp) {
+  char name[32];
+  auto bits = static_cast<uint64_t>(stamp);
+  std::snprintf(name, sizeof name, "%08X%08X.dat", static_cast<unsigned>(bits >> 32),
+                static_cast<unsigned>(bits & 0xFFFFFFFFu));
+  return name;
+}
+
 bool StampOfKeyFile(const fs::path& file, int64_t* stamp) {
   std::string name = file.filename().string();
   if (name.size() != 20 || !EndsWith(name, ".dat")) return false;

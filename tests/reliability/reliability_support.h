@@ -36,7 +36,9 @@ std::vector<fs::path> DatabaseFiles(const fs::path& dir);
 // (-wal, -shm, -journal), key files (".dat") nor the master key.
 std::vector<fs::path> StrayFiles(const fs::path& dir);
 
-// The stamp a key file is named after ("%08X%08X.dat"); false for another name.
+// The name of a stamp's key file ("%08X%08X.dat", upper half first) and,
+// back from a name, its stamp (false for another name).
+std::string KeyFileName(int64_t stamp);
 bool StampOfKeyFile(const fs::path& file, int64_t* stamp);
 
 // A key file is sound when it holds exactly 256 bytes that decode, under

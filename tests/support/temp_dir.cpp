@@ -55,6 +55,10 @@ std::string ReadWholeFile(const fs::path& path) {
   return text.str();
 }
 
+void WriteWholeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 void SeedDataDir(const fs::path& data) {
   fs::create_directories(data);
   fs::copy(DefaultDir(), data, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

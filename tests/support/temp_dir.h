@@ -44,6 +44,8 @@ std::filesystem::path DefaultDir();  // build/share/db_utils/default
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& path);
+// Makes the file hold exactly these bytes.
+void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // Copies the default directory's templates into data/ as a host's data
 // directory would be seeded (Log/log.mdb, user.mdb, mark.mdb, Key/).

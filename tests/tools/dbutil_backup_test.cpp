@@ -58,11 +58,6 @@ std::set<std::string> DatabasesIn(const fs::path& root) {
   return names;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class DbutilBackupTest : public DbutilFixture {
  protected:
   void SetUp() override {
@@ -103,8 +98,7 @@ TEST_F(DbutilBackupTest, CopiesTakenWhileAHostFloodsTheLogPassTheChecks) {
       _db_user_Insert(&item);
     }
   });
-  char todayName[32];
-  std::snprintf(todayName, sizeof todayName, "%04d-%02d-%02d.mdb", year_, month_, day_);
+  const std::string todayName = DayText(year_, month_, day_) + ".mdb";
 
   int64_t previousRows = 0;
   constexpr int kCopies = 6;
@@ -182,8 +176,8 @@ TEST_F(DbutilBackupTest, OnATerminalAProgressBarRunsToTheEnd) {
   const std::string command = "script -qec \"'" + DbutilPath().string() + "' --data-dir '" +
                               data_.str() + "' backup '" + Copy("shown").string() +
                               "'\" /dev/null > '" + screen.string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(screen);
-  const std::string shown = ReadAll(screen);
+  ASSERT_EQ(std::system(command.c_str()), 0) << db_test::ReadWholeFile(screen);
+  const std::string shown = db_test::ReadWholeFile(screen);
   EXPECT_NE(shown.find("backup ["), std::string::npos) << shown;
   EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
   EXPECT_TRUE(fs::exists(Copy("shown") / "user.mdb"));

@@ -2,7 +2,6 @@
 // files listed and moved, and the problems check finds in damaged files.
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,18 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string DayText(int year, int month, int day) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  return text;
-}
-
-// A file that is no database at all.
-void WriteGarbage(const fs::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
-}
 
 // A database in place of the file, holding one table made by the statement.
 void ReplaceWithTable(const fs::path& file, const char* create) {

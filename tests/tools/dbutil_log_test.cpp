@@ -31,11 +31,7 @@ class DbutilLogTest : public DbutilFixture {
     SeedDay(DayFile(year_, month_, day_), year_, month_, day_, rows);
   }
 
-  std::string Day() const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year_, month_, day_);
-    return text;
-  }
+  std::string Day() const { return DayText(year_, month_, day_); }
 
   std::vector<std::string> Notes(const json& document) {
     std::vector<std::string> notes;
@@ -282,7 +278,7 @@ TEST_F(DbutilLogTest, OutputIsPagedOnATerminalUnlessTurnedOff) {
     const Result result =
         RunOnTerminal(args, {{"PAGER", "cat > '" + paged.string() + "'"}});
     ASSERT_EQ(result.code, 0) << result.out;
-    const std::string text = std::filesystem::exists(paged) ? ReadText(paged) : "";
+    const std::string text = std::filesystem::exists(paged) ? db_test::ReadWholeFile(paged) : "";
     if (noPager) {
       EXPECT_FALSE(std::filesystem::exists(paged)) << text;
       EXPECT_NE(result.out.find("row 23"), std::string::npos) << result.out;

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 extern char** environ;
 
@@ -24,13 +24,6 @@ namespace dbutil_test {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& in, const fs::path& out,
             const fs::path& err) {
@@ -71,8 +64,8 @@ Result Run(const std::vector<std::string>& args, const std::string& input) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.code = ExitCode(status);
-  result.out = ReadFile(capture.path() / "stdout");
-  result.err = ReadFile(capture.path() / "stderr");
+  result.out = db_test::ReadWholeFile(capture.path() / "stdout");
+  result.err = db_test::ReadWholeFile(capture.path() / "stderr");
   return result;
 }
 
@@ -103,18 +96,16 @@ Result Background::Wait() {
   }
   Result result;
   result.code = pid_ > 0 ? ExitCode(status_) : -1;
-  result.out = ReadFile(capture_.path() / "stdout");
-  result.err = ReadFile(capture_.path() / "stderr");
+  result.out = db_test::ReadWholeFile(capture_.path() / "stdout");
+  result.err = db_test::ReadWholeFile(capture_.path() / "stderr");
   return result;
 }
 
-std::string Background::OutputSoFar() const { return ReadFile(capture_.path() / "stdout"); }
+std::string Background::OutputSoFar() const { return db_test::ReadWholeFile(capture_.path() / "stdout"); }
 
 void Background::Signal(int signal) {
   if (pid_ > 0 && !ended_) kill(pid_, signal);
 }
-
-std::string ReadText(const fs::path& path) { return ReadFile(path); }
 
 Result RunOnTerminal(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env) {
@@ -149,6 +140,17 @@ Result RunOnTerminal(const std::vector<std::string>& args,
   }
   result.code = ExitCode(status);
   return result;
+}
+
+std::string DayText(int year, int month, int day) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+void WriteGarbage(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
 }
 
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
@@ -206,7 +208,7 @@ nlohmann::json DbutilFixture::DbutilJson(std::vector<std::string> args) {
   args.push_back("json");
   const Result result = Dbutil(args);
   EXPECT_EQ(result.code, 0) << result.err << "library trace:\n"
-                            << ReadFile(data_.path() / "trace.log");
+                            << db_test::ReadWholeFile(data_.path() / "trace.log");
   try {
     return nlohmann::json::parse(result.out);
   } catch (const nlohmann::json::exception& error) {
@@ -216,9 +218,7 @@ nlohmann::json DbutilFixture::DbutilJson(std::vector<std::string> args) {
 }
 
 fs::path DbutilFixture::DayFile(int year, int month, int day) const {
-  char name[32];
-  std::snprintf(name, sizeof name, "%04d-%02d-%02d.mdb", year, month, day);
-  return LogDir() / name;
+  return LogDir() / (DayText(year, month, day) + ".mdb");
 }
 
 void DbutilFixture::SeedDay(const fs::path& file, int year, int month, int day,
@@ -248,7 +248,7 @@ std::map<std::string, std::string> TreeSnapshot(const fs::path& root) {
     const fs::file_status status = entry.symlink_status();
     std::string value = std::to_string(static_cast<int>(status.type())) + " " +
                         std::to_string(static_cast<unsigned>(status.permissions())) + " ";
-    if (status.type() == fs::file_type::regular) value += ReadFile(entry.path());
+    if (status.type() == fs::file_type::regular) value += db_test::ReadWholeFile(entry.path());
     tree[fs::relative(entry.path(), root).string()] = std::move(value);
   }
   return tree;

@@ -60,8 +60,11 @@ class Background {
 Result RunOnTerminal(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env);
 
-// The whole content of a file.
-std::string ReadText(const std::filesystem::path& path);
+// A date as dbutil reads and shows it, and as day files are named: "2024-05-10".
+std::string DayText(int year, int month, int day);
+
+// Replaces the file with 4 KiB that are no database at all.
+void WriteGarbage(const std::filesystem::path& file);
 
 // Rows split out of CSV text (RFC 4180 quotes understood).
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text);

@@ -4,9 +4,7 @@
 // every file it kept aside; --trace FILE receives the library's lines.
 #include <sqlite3.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "dbutil_runner.h"
 
@@ -15,18 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteGarbage(const fs::path& path) {
-  std::ofstream garbage(path, std::ios::binary | std::ios::trunc);
-  for (int i = 0; i < 4096; ++i) garbage.put(static_cast<char>((i * 7919) & 0xFF));
-}
 
 class DbutilChangeTest : public DbutilFixture {
  protected:
@@ -130,7 +116,7 @@ TEST_F(DbutilChangeTest, LogWriteFailsWhenItsRowDoesNotReachTheDayFile) {
     EXPECT_EQ(lost.code, 1) << c.what;
     EXPECT_NE(lost.err.find("the row was not written"), std::string::npos) << c.what << lost.err;
     // The library said why, in the file that --trace named.
-    EXPECT_FALSE(ReadText(TraceFile()).empty()) << c.what;
+    EXPECT_FALSE(db_test::ReadWholeFile(TraceFile()).empty()) << c.what;
   }
 }
 
@@ -159,8 +145,8 @@ TEST_F(DbutilChangeTest, MigrateNamesTheFileItKeptAsideAndFails) {
       << result.err;
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(LogDir() / "log_03.mdb"));
-  EXPECT_NE(ReadText(TraceFile()).find("kept as " + kept.string()), std::string::npos)
-      << ReadText(TraceFile());
+  EXPECT_NE(db_test::ReadWholeFile(TraceFile()).find("kept as " + kept.string()), std::string::npos)
+      << db_test::ReadWholeFile(TraceFile());
 }
 
 TEST_F(DbutilChangeTest, MigrateAsksBeforeMovingRowsThatTheNextStartPurges) {

@@ -35,10 +35,6 @@ class KeyFileStampTest : public ::testing::Test {
     EXPECT_TRUE(ComposeKeyFilePath(path, sizeof path, folder_.c_str(), stamp));
     return path;
   }
-  static std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   static constexpr STAMP64 kFirst = 1715342400000000;  // the next stamp the clock gives
   db_test::TempDir dir_;
@@ -54,8 +50,8 @@ TEST_F(KeyFileStampTest, StampsWhoseFilesExistArePassedOverAndTheFilesKept) {
   item.usKey = 5;
   ASSERT_TRUE(WriteKeyFile(item, folder_.c_str()));
   EXPECT_EQ(item.usKey, kFirst + 2);
-  EXPECT_EQ(Read(PathOf(kFirst)), "another process's account");
-  EXPECT_EQ(Read(PathOf(kFirst + 1)), "and one more");
+  EXPECT_EQ(db_test::ReadWholeFile(PathOf(kFirst)), "another process's account");
+  EXPECT_EQ(db_test::ReadWholeFile(PathOf(kFirst + 1)), "and one more");
   DB_USER_ITEM back{};
   back.usKey = item.usKey;
   ASSERT_TRUE(ReadKeyFile(back, folder_.c_str()));
@@ -69,7 +65,7 @@ TEST_F(KeyFileStampTest, GivesUpWhenEveryStampTriedIsTaken) {
   item.usKey = 5;
   EXPECT_FALSE(WriteKeyFile(item, folder_.c_str()));
   EXPECT_EQ(item.usKey, 5);
-  EXPECT_EQ(Read(PathOf(kFirst + 99)), "taken");
+  EXPECT_EQ(db_test::ReadWholeFile(PathOf(kFirst + 99)), "taken");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "Key"), {}), 100);
 }
 

@@ -2,7 +2,6 @@
 // end to end through the exports.
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "user_fixture.h"
 
@@ -275,23 +274,17 @@ TEST_F(StartTest, NoPasswordReachesTheDiskOrTheTrace) {
   EXPECT_EQ(_db_utils_Update(1), 1);
   _db_utils_Exit();
 
-  auto contents = [](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
   std::vector<fs::path> files = {dir_.path() / "trace.txt"};
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     fs::path db = data_ / ("user.mdb" + std::string(suffix));
     if (fs::exists(db)) files.push_back(db);
   }
   for (const std::string& name : KeyFiles()) files.push_back(KeyFolder() / name);
-  EXPECT_NE(contents(dir_.path() / "trace.txt").find("Old log"), std::string::npos)
+  EXPECT_NE(db_test::ReadWholeFile(dir_.path() / "trace.txt").find("Old log"), std::string::npos)
       << "nothing was traced";
   EXPECT_GE(KeyFiles().size(), 3u);  // the administrator's and both of the account's
   for (const fs::path& file : files) {
-    const std::string bytes = contents(file);
+    const std::string bytes = db_test::ReadWholeFile(file);
     for (const std::string& secret : secrets) {
       EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << file;
     }
