@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
-#include "tool_error.h"
-#include "trace_file.h"
+#include "commands/commands.h"
+#include "base/tool_error.h"
+#include "base/trace_file.h"
 
 namespace dbutil {
 

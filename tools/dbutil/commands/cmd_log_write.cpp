@@ -1,0 +1,113 @@
+// dbutil log write: a row through the library's entry points, confirmed in
+// its day file before the command reports success.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/log_type_option.h"
+#include "base/time_text.h"
+#include "base/tool_error.h"
+#include "commands/commands.h"
+#include "db_utils/host_services.h"
+#include "library/start_forecast.h"
+#include "reading/environment.h"
+#include "reading/log_files.h"
+#include "reading/sqlite_reader.h"
+
+namespace dbutil {
+namespace {
+
+constexpr size_t kLongestNote = sizeof(DB_LOG_ITEM::logNote) - 1;
+
+struct WriteOptions {
+  std::string type;
+  bool forced = false;
+  bool yes = false;
+  std::string text;
+};
+
+// True when the day file holds a row with exactly the item's stamp, type and
+// note. Read after the library has ended, so the writer has had its say.
+// Throws ToolError when the file cannot be read (locked, damaged, missing).
+bool RowIsInDayFile(const std::string& dayFile, const DB_LOG_ITEM& item) {
+  ReadOnlyDatabase db(dayFile);
+  // The stamp is a number of ours; the note is compared here, not in SQL.
+  Statement rows(db, fmt::format("SELECT logType, logNote FROM Log_Table WHERE logTime = {}",
+                                 item.logTime));
+  const std::string note(item.logNote, strnlen(item.logNote, sizeof item.logNote));
+  while (rows.Step()) {
+    if (rows.Integer(0) == item.logType && rows.Text(1) == note) return true;
+  }
+  return false;
+}
+
+int RunForced(const WriteOptions& options) {
+  if (!options.type.empty()) {
+    throw UsageError("--forced writes a system row; leave out --type");
+  }
+  // The export answers 1 only once the row is committed.
+  if (_db_log_SystemForced(options.text.c_str()) != 1) {
+    throw ToolError(fmt::format(
+        "the forced write failed: it needs today's day file {}, readable and not locked past "
+        "the busy timeout; a normal 'dbutil log write' creates it",
+        DayFilePath(Today())));
+  }
+  return 0;
+}
+
+int RunWrite(const WriteOptions& options) {
+  if (options.text.size() > kLongestNote) {
+    throw UsageError(fmt::format("the note has {} bytes; a log note holds at most {}",
+                                 options.text.size(), kLongestNote));
+  }
+  if (options.forced) return RunForced(options);
+  DB_LOG_ITEM item{};
+  item.logType = options.type.empty() ? 1 : ParseLogType(options.type);
+  std::memcpy(item.logNote, options.text.data(), options.text.size());  // fits: checked above
+  {
+    WritingSession session(options.yes);
+    // The item carries its own stamp, which finds the row again below.
+    _host_time_Now(&item.logTime);
+    if (_db_log_Insert(&item) != 1) {
+      const char* defaults = std::getenv("DB_UTILS_DEFAULT_DIR");
+      throw ToolError(fmt::format(
+          "the log store did not start: today's day file could not be created in {}; check "
+          "that the folder is writable and that the template log.mdb is in {}/Log",
+          LogDir(), defaults != nullptr ? defaults : "the default directory"));
+    }
+  }  // the session's end drains the queue into the day file
+  const std::string dayFile = DayFilePath(DateOfStamp(item.logTime));
+  bool found = false;
+  try {
+    found = RowIsInDayFile(dayFile, item);
+  } catch (const ToolError& error) {
+    throw ToolError(fmt::format("the row was not written: {}; run with --trace FILE to see the "
+                                "library's lines",
+                                error.what()));
+  }
+  if (!found) {
+    throw ToolError(fmt::format(
+        "the row was not written: it is not in {} (the file was locked past the busy timeout "
+        "or could not be written); run with --trace FILE to see the library's lines",
+        dayFile));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddLogWriteCommand(CLI::App* log, Context& context) {
+  CLI::App* write = log->add_subcommand("write", "Write one row through the library's entry points");
+  auto writeOptions = std::make_shared<WriteOptions>();
+  write->add_option("--type", writeOptions->type, "Row type: system, user, network, event or N (default system)");
+  write->add_flag("--forced", writeOptions->forced,
+                  "Write straight into today's file without starting the stores");
+  AddYesOption(write, writeOptions->yes);
+  write->add_option("TEXT", writeOptions->text, "The note")->required();
+  context.On(write, [writeOptions] { return RunWrite(*writeOptions); });
+}
+
+}  // namespace dbutil

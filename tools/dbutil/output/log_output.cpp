@@ -1,0 +1,117 @@
+#include "output/log_output.h"
+
+#include <fmt/format.h>
+
+#include "base/log_type_option.h"
+#include "output/terminal.h"
+
+namespace dbutil {
+namespace {
+
+constexpr const char* kCsvHeader = "logNo,time,type,note,logTime,logType,day,cursor";
+
+}  // namespace
+
+std::string CursorText(const Date& day, int64_t logNo) {
+  return fmt::format("{}:{}", DateText(day), logNo);
+}
+
+std::optional<Cursor> ParseCursor(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon + 1 >= text.size()) return std::nullopt;
+  auto day = ParseDate(text.substr(0, colon));
+  if (!day) return std::nullopt;
+  int64_t number = 0;
+  for (size_t i = colon + 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9' || number > (INT64_MAX - 9) / 10) return std::nullopt;
+    number = number * 10 + (text[i] - '0');
+  }
+  return Cursor{*day, number};
+}
+
+Json RowJson(const LogRow& row) {
+  Json object = Json::object();
+  object["logNo"] = row.logNo;
+  object["time"] = LocalTimeText(row.logTime, TimeStyle::kIso);
+  object["type"] = LogTypeName(row.logType);
+  object["note"] = row.note;
+  object["logTime"] = row.logTime;
+  object["logType"] = row.logType;
+  object["day"] = DateText(row.day);
+  object["cursor"] = CursorText(row.day, row.logNo);
+  return object;
+}
+
+Json ProblemsJson(const std::vector<DayProblem>& problems) {
+  Json list = Json::array();
+  for (const DayProblem& problem : problems) list.push_back(problem.sentence);
+  return list;
+}
+
+void TellProblems(const std::vector<DayProblem>& problems) {
+  for (const DayProblem& problem : problems) {
+    fmt::print(stderr, "dbutil: {}\n", problem.sentence);
+  }
+}
+
+void LogRowWriter::Begin(const Json& leading, bool header) {
+  switch (format_) {
+    case Format::kTable:
+      if (header) {
+        fmt::print(out_, "{}\n",
+                   Styled(fmt::format("{:>7}  {:<30}  {:<7}  {}", "No", "Time", "Type", "Note"),
+                          Style::kBold, UseColour(out_)));
+      }
+      break;
+    case Format::kCsv:
+      if (header) fmt::print(out_, "{}\n", kCsvHeader);
+      break;
+    case Format::kJson:
+      fmt::print(out_, "{{\n");
+      for (const auto& [key, value] : leading.items()) {
+        fmt::print(out_, "  {}: {},\n", JsonLine(key), JsonLine(value));
+      }
+      fmt::print(out_, "  \"rows\": [");
+      break;
+    case Format::kJsonl:
+      break;
+  }
+}
+
+void LogRowWriter::Row(const LogRow& row) {
+  switch (format_) {
+    case Format::kTable:
+      fmt::print(out_, "{:>7}  {}  {:<7}  {}\n", row.logNo,
+                 LocalTimeText(row.logTime, TimeStyle::kReadable),
+                 TerminalSafe(LogTypeName(row.logType)), TerminalSafe(row.note));
+      break;
+    case Format::kCsv:
+      fmt::print(out_, "{},{},{},{},{},{},{},{}\n", row.logNo,
+                 LocalTimeText(row.logTime, TimeStyle::kIso),
+                 CsvTextField(LogTypeName(row.logType)), CsvTextField(row.note), row.logTime,
+                 row.logType, DateText(row.day), CursorText(row.day, row.logNo));
+      break;
+    case Format::kJson:
+      fmt::print(out_, "{}\n    {}", rows_ == 0 ? "" : ",", JsonLine(RowJson(row)));
+      break;
+    case Format::kJsonl:
+      fmt::print(out_, "{}\n", JsonLine(RowJson(row)));
+      break;
+  }
+  ++rows_;
+}
+
+void LogRowWriter::End(const Json& trailing, const std::string& footer) {
+  if (format_ == Format::kJson) {
+    fmt::print(out_, "{}]", rows_ == 0 ? "" : "\n  ");
+    for (const auto& [key, value] : trailing.items()) {
+      fmt::print(out_, ",\n  {}: {}", JsonLine(key), JsonLine(value));
+    }
+    fmt::print(out_, "\n}}\n");
+  } else if (format_ == Format::kTable && !footer.empty()) {
+    fmt::print(out_, "{}\n", Styled(footer, Style::kDim, UseColour(out_)));
+  }
+  std::fflush(out_);
+}
+
+}  // namespace dbutil

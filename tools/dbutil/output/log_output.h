@@ -1,0 +1,62 @@
+// The rows of the event log on their way out, one at a time, so that a
+// command streams as many rows as it reads:
+//   table  No, Time (local date and time with UTC offset), Type, Note, with
+//          the note made terminal-safe
+//   csv    logNo,time,type,note,logTime,logType,day,cursor
+//   json   one document: the command's members, "rows": [...], then what
+//          went wrong ("problems")
+//   jsonl  one object per row, as in "rows"
+// Every form carries the row's cursor, "<day>:<logNo>" (the table through
+// its Time and No), from which `log follow --after` resumes.
+//
+// Thread-safety: a LogRowWriter belongs to one thread.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/output.h"
+#include "reading/log_scan.h"
+
+namespace dbutil {
+
+struct Cursor {
+  Date day;
+  int64_t logNo = 0;
+};
+
+std::string CursorText(const Date& day, int64_t logNo);
+// "YYYY-MM-DD:N" with N >= 0, else nullopt.
+std::optional<Cursor> ParseCursor(const std::string& text);
+
+class LogRowWriter {
+ public:
+  LogRowWriter(Format format, std::FILE* out) : format_(format), out_(out) {}
+
+  // leading: the JSON document's members before "rows"; header: the table's
+  // column titles and the CSV header line.
+  void Begin(const Json& leading, bool header = true);
+  void Row(const LogRow& row);
+  // trailing: JSON members after "rows"; footer: a line under the table.
+  void End(const Json& trailing, const std::string& footer);
+
+  uint64_t rows() const { return rows_; }
+
+ private:
+  Format format_;
+  std::FILE* out_;
+  uint64_t rows_ = 0;
+};
+
+// The row as a JSON object (the json and jsonl forms).
+Json RowJson(const LogRow& row);
+
+// What a reading met (LogScan::TakeProblems) as a JSON document's
+// "problems": their sentences.
+Json ProblemsJson(const std::vector<DayProblem>& problems);
+// Each problem on stderr, "dbutil: <sentence>", after the rows.
+void TellProblems(const std::vector<DayProblem>& problems);
+
+}  // namespace dbutil

@@ -1,0 +1,344 @@
+#include "reading/log_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/tool_error.h"
+#include "frame/table_layouts.h"
+#include "reading/log_files.h"
+
+namespace dbutil {
+namespace {
+
+// Rows per statement: each chunk is a read of its own, so a scan that an
+// operator pages through slowly holds no snapshot of a growing file.
+constexpr uint64_t kChunkRows = 2000;
+
+// The columns, named once by the library's table layout.
+const char* const kNo = db_utils::kLogLayout.columns[0];
+const char* const kTime = db_utils::kLogLayout.columns[1];
+const char* const kType = db_utils::kLogLayout.columns[2];
+const char* const kNote = db_utils::kLogLayout.columns[3];
+constexpr const char* kMatchFunction = "dbutil_note_matches";
+
+std::string SelectColumns() {
+  const db_utils::TableLayout& layout = db_utils::kLogLayout;
+  return fmt::format("SELECT {}", fmt::join(layout.columns, layout.columns + layout.count, ", "));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A LIKE pattern that matches the text literally anywhere in the note.
+std::string ContainsPattern(const std::string& text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+void NoteMatches(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* regex = static_cast<const NoteRegex*>(sqlite3_user_data(context));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  if (text == nullptr) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  const int bytes = sqlite3_value_bytes(values[0]);
+  try {
+    sqlite3_result_int(context, regex->Matches(text, text + bytes) ? 1 : 0);
+  } catch (const std::exception&) {  // too complex for this note
+    sqlite3_result_error(context, "--regex is too complex to match against a note", -1);
+  }
+}
+
+LogRow RowOf(const Date& day, const Statement& statement) {
+  LogRow row;
+  row.day = day;
+  row.logNo = statement.Integer(0);
+  row.logTime = statement.Integer(1);
+  row.logType = static_cast<int32_t>(statement.Integer(2));
+  row.note = statement.Text(3);
+  return row;
+}
+
+// SQLite's words for the fault, or the whole sentence when it has none.
+std::string DetailOf(const ReadError& error) {
+  return error.detail().empty() ? error.what() : error.detail();
+}
+
+}  // namespace
+
+struct LogScan::Binding {
+  int index;
+  bool isText;
+  int64_t number;
+  std::string text;
+};
+
+// The filter as one SQL expression with numbered parameters ?1..?n, so that
+// it can stand in a WHERE clause or in the column list alike.
+class LogScan::Condition {
+ public:
+  explicit Condition(const LogFilter& filter) {
+    std::vector<std::string> parts;
+    if (filter.since) parts.push_back(fmt::format("{} >= {}", kTime, Parameter(*filter.since)));
+    if (filter.until) parts.push_back(fmt::format("{} <= {}", kTime, Parameter(*filter.until)));
+    if (filter.type != 0) {
+      parts.push_back(fmt::format("{} = {}", kType, Parameter(int64_t{filter.type})));
+    }
+    if (filter.logNo != 0) parts.push_back(fmt::format("{} = {}", kNo, Parameter(filter.logNo)));
+    const NoteMatch& note = filter.note;
+    if (note.kind == NoteMatch::Kind::kLiteral && !note.text.empty()) {
+      if (note.caseSensitive) {
+        parts.push_back(fmt::format("instr({}, {}) > 0", kNote, Parameter(note.text)));
+      } else {
+        parts.push_back(
+            fmt::format("{} LIKE {} ESCAPE '\\'", kNote, Parameter(ContainsPattern(note.text))));
+      }
+    } else if (note.kind == NoteMatch::Kind::kRegex) {
+      parts.push_back(fmt::format("{}({})", kMatchFunction, kNote));
+    }
+    text_ = parts.empty() ? "1"  // every row
+                          : fmt::format("{}", fmt::join(parts, " AND "));
+  }
+
+  const std::string& text() const { return text_; }
+  int nextIndex() const { return static_cast<int>(bindings_.size()) + 1; }
+
+  void Apply(Statement& statement) const {
+    for (const Binding& binding : bindings_) {
+      if (binding.isText) {
+        statement.Bind(binding.index, binding.text);
+      } else {
+        statement.Bind(binding.index, binding.number);
+      }
+    }
+  }
+
+ private:
+  std::string Parameter(int64_t number) {
+    const int index = nextIndex();
+    bindings_.push_back(Binding{index, false, number, ""});
+    return fmt::format("?{}", index);
+  }
+  std::string Parameter(const std::string& text) {
+    const int index = nextIndex();
+    bindings_.push_back(Binding{index, true, 0, text});
+    return fmt::format("?{}", index);
+  }
+
+  std::string text_;
+  std::vector<Binding> bindings_;
+};
+
+LogScan::LogScan(LogFilter filter, std::string logFolder)
+    : filter_(std::move(filter)), folder_(std::move(logFolder)) {
+  if (filter_.note.kind == NoteMatch::Kind::kRegex) {
+    regex_ = std::make_unique<NoteRegex>(filter_.note.text, filter_.note.caseSensitive);
+  }
+  condition_ = std::make_unique<Condition>(filter_);
+}
+
+LogScan::~LogScan() = default;
+
+std::unique_ptr<ReadOnlyDatabase> LogScan::Open(const Date& day) {
+  const std::string path = DayFilePathIn(folder_, day);
+  if (!Exists(path)) return nullptr;
+  auto db = std::make_unique<ReadOnlyDatabase>(path);
+  if (!db->warning().empty()) {
+    Add(DayProblem{day, fmt::format("{}: {}", DateText(day), db->warning()), false});
+  }
+  if (regex_) {
+    sqlite3_create_function(db->handle(), kMatchFunction, 1,
+                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, regex_.get(), NoteMatches, nullptr,
+                            nullptr);
+  }
+  return db;
+}
+
+void LogScan::Add(DayProblem problem) {
+  if (std::find(told_.begin(), told_.end(), problem.sentence) != told_.end()) return;
+  told_.push_back(problem.sentence);
+  anySerious_ = anySerious_ || problem.serious;
+  problems_.push_back(std::move(problem));
+}
+
+std::vector<DayProblem> LogScan::Diagnose(const Date& day) {
+  ReadDay(day, Order::kOldestFirst, 0, 0, [](const LogRow&) { return true; });
+  return TakeProblems();
+}
+
+std::string LogScan::TellFault(const LogFile& file, const ReadError& error) {
+  if (file.kind == LogFileKind::kDay && file.canonical && error.fault() == ReadFault::kDamaged) {
+    for (const DayProblem& problem : Diagnose(file.date)) {
+      if (problem.fault) return problem.sentence;
+    }
+  }
+  const FaultedFile faulted = FaultedFileOf(file);
+  if (!faulted.day) return error.what();  // the reader's words for the path
+  return FaultSentence(faulted, error.fault(), DetailOf(error));
+}
+
+std::vector<DayProblem> LogScan::TakeProblems() {
+  std::vector<DayProblem> taken;
+  taken.swap(problems_);
+  return taken;
+}
+
+void LogScan::Record(const Date& day, const ReadError& error, ReadOnlyDatabase* db) {
+  const FaultedFile file{DayFilePathIn(folder_, day), day};
+  std::optional<int64_t> intact;
+  if (error.fault() == ReadFault::kDamaged) {
+    // The last row that a plain walk in logNo order still reaches.
+    intact = 0;
+    if (db != nullptr) {
+      try {
+        Statement walk(*db, fmt::format("SELECT {} FROM {} ORDER BY {}", kNo,
+                                        db_utils::kLogLayout.table, kNo));
+        while (walk.Step()) intact = walk.Integer(0);
+      } catch (const ReadError&) {
+      }
+    }
+  }
+  Add(DayProblem{day, FaultSentence(file, error.fault(), DetailOf(error), intact), true,
+                 error.fault()});
+}
+
+void LogScan::CheckComplete(const Date& day, ReadOnlyDatabase& db) {
+  // logNo comes from AUTOINCREMENT, and the library never deletes a row:
+  // a number handed out beyond the last row means rows are gone.
+  std::optional<int64_t> numbered;
+  try {
+    const auto values = db.QueryIntegers(fmt::format(
+        "SELECT seq FROM sqlite_sequence WHERE name = '{}'", db_utils::kLogLayout.table));
+    if (!values.empty()) numbered = values[0];
+  } catch (const ReadError&) {
+    return;  // a table without AUTOINCREMENT numbers: nothing to compare
+  }
+  const auto last = db.QueryIntegers(
+      fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
+  const int64_t lastNo = last.empty() ? 0 : last[0].value_or(0);
+  if (numbered && *numbered > lastNo) {
+    const std::string detail =
+        fmt::format("the file stops early: its rows were numbered up to {}", *numbered);
+    Add(DayProblem{day,
+                   FaultSentence({DayFilePathIn(folder_, day), day}, ReadFault::kDamaged, detail,
+                                 lastNo),
+                   true, ReadFault::kDamaged});
+  }
+}
+
+bool LogScan::Read(const Date& day, const std::function<void(ReadOnlyDatabase&)>& read) {
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<ReadOnlyDatabase> db;
+    try {
+      db = Open(day);
+      if (db == nullptr) return false;
+      read(*db);
+      return true;
+    } catch (const ReadError& error) {
+      if (attempt == 0 && db != nullptr && db->Outdated(error)) continue;
+      Record(day, error, db.get());
+      return false;
+    }
+  }
+}
+
+uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t skip,
+                          const RowSink& sink) {
+  const bool newest = order == Order::kNewestFirst;
+  uint64_t delivered = 0;
+  std::optional<int64_t> lastKey;  // where a second try goes on
+  Read(day, [&](ReadOnlyDatabase& db) {
+    bool stopped = false;
+    while (!stopped) {
+      const uint64_t want = limit == 0 ? kChunkRows : std::min(kChunkRows, limit - delivered);
+      if (want == 0) break;
+      int next = condition_->nextIndex();
+      std::string sql = fmt::format("{} FROM {} WHERE {}", SelectColumns(),
+                                    db_utils::kLogLayout.table, condition_->text());
+      if (lastKey) sql += fmt::format(" AND {} {} ?{}", kNo, newest ? "<" : ">", next);
+      const int keyIndex = next++;
+      sql += fmt::format(" ORDER BY {} {} LIMIT ?{}", kNo, newest ? "DESC" : "ASC", next);
+      const int limitIndex = next++;
+      const bool withSkip = !lastKey && skip > 0;
+      if (withSkip) sql += fmt::format(" OFFSET ?{}", next);
+      Statement statement(db, sql);
+      condition_->Apply(statement);
+      if (lastKey) statement.Bind(keyIndex, *lastKey);
+      statement.Bind(limitIndex, static_cast<int64_t>(want));
+      if (withSkip) statement.Bind(next, static_cast<int64_t>(skip));
+      uint64_t got = 0;
+      while (statement.Step()) {
+        const LogRow row = RowOf(day, statement);
+        lastKey = row.logNo;
+        ++got;
+        ++delivered;
+        if (!sink(row)) {
+          stopped = true;
+          break;
+        }
+      }
+      if (got < want) break;
+    }
+    CheckComplete(day, db);
+  });
+  return delivered;
+}
+
+uint64_t LogScan::CountDay(const Date& day) {
+  uint64_t count = 0;
+  Read(day, [&](ReadOnlyDatabase& db) {
+    Statement statement(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}",
+                                        db_utils::kLogLayout.table, condition_->text()));
+    condition_->Apply(statement);
+    count = statement.Step() ? static_cast<uint64_t>(statement.Integer(0)) : 0;
+  });
+  return count;
+}
+
+int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
+  int64_t last = after;
+  Read(day, [&](ReadOnlyDatabase& db) {
+    for (;;) {
+      const int keyIndex = condition_->nextIndex();
+      Statement statement(
+          db, fmt::format("{}, coalesce(({}), 0) FROM {} WHERE {} > ?{} ORDER BY {} LIMIT {}",
+                          SelectColumns(), condition_->text(), db_utils::kLogLayout.table, kNo,
+                          keyIndex, kNo, kChunkRows));
+      condition_->Apply(statement);
+      statement.Bind(keyIndex, last);
+      uint64_t got = 0;
+      while (statement.Step()) {
+        ++got;
+        const LogRow row = RowOf(day, statement);
+        last = row.logNo;
+        if (statement.Integer(4) != 0 && !sink(row)) return;
+      }
+      if (got < kChunkRows) return;
+    }
+  });
+  return last;
+}
+
+std::optional<int64_t> LogScan::LastNo(const Date& day) {
+  int64_t last = 0;
+  const bool read = Read(day, [&](ReadOnlyDatabase& db) {
+    const auto values = db.QueryIntegers(
+        fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
+    last = values.empty() ? 0 : values[0].value_or(0);
+  });
+  if (!read && Exists(DayFilePathIn(folder_, day))) return std::nullopt;
+  return last;
+}
+
+}  // namespace dbutil

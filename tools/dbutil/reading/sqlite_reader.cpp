@@ -1,0 +1,243 @@
+#include "reading/sqlite_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace dbutil {
+namespace {
+
+// How long a reader waits for a lock before it reports "locked, retry". The
+// host's writer commits in short steps; a lock held longer is worth telling.
+constexpr int kBusyWaitMs = 2000;
+
+constexpr size_t kHeaderBytes = 100;
+constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its NUL
+constexpr size_t kWriteVersionOffset = 18;    // 2: WAL, 1: rollback journal
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+enum class Journal { kWal, kRollback, kUnknown };
+
+// What the file's header says; kUnknown for a file that is not a database.
+Journal JournalOf(const std::string& path, off_t& size) {
+  size = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Journal::kUnknown;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) size = st.st_size;
+  unsigned char header[kHeaderBytes] = {};
+  const ssize_t got = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    return Journal::kUnknown;
+  }
+  return header[kWriteVersionOffset] == 2 ? Journal::kWal : Journal::kRollback;
+}
+
+// A file: URI of the path with the query; every byte outside the unreserved
+// set and '/' is percent-encoded, so '?', '#' and '%' in a name stay a name.
+std::string FileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (alnum || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+// The system's VFS, except that a "-wal" is opened only when it exists:
+// should a writer close (and delete its side files) between the choice of
+// mode and the first read, the read fails instead of creating them again.
+sqlite3_vfs g_noCreateVfs;
+int (*g_systemOpen)(sqlite3_vfs*, sqlite3_filename, sqlite3_file*, int, int*) = nullptr;
+
+int OpenWithoutCreating(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                        int* outFlags) {
+  if ((flags & SQLITE_OPEN_WAL) != 0) flags &= ~SQLITE_OPEN_CREATE;
+  return g_systemOpen(vfs, name, file, flags, outFlags);
+}
+
+const char* NoCreateVfs() {
+  static const char* const name = [] {
+    sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+    g_noCreateVfs = *system;
+    g_noCreateVfs.zName = "dbutil-no-create";
+    g_noCreateVfs.pNext = nullptr;
+    g_systemOpen = system->xOpen;
+    g_noCreateVfs.xOpen = OpenWithoutCreating;
+    sqlite3_vfs_register(&g_noCreateVfs, 0);
+    return g_noCreateVfs.zName;
+  }();
+  return name;
+}
+
+ReadFault FaultOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ReadFault::kLocked;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_EMPTY:
+      return ReadFault::kDamaged;
+    case SQLITE_IOERR:
+      return rc == SQLITE_IOERR_SHORT_READ ? ReadFault::kDamaged : ReadFault::kUnreadable;
+    default:
+      return ReadFault::kUnreadable;
+  }
+}
+
+}  // namespace
+
+ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path, Purpose purpose) : path_(path) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Open(purpose);
+      return;
+    } catch (const ReadError& error) {
+      Close();
+      if (attempt > 0 || purpose == Purpose::kCopying || !Outdated(error)) throw;
+    }
+  }
+}
+
+void ReadOnlyDatabase::Open(Purpose purpose) {
+  off_t size = 0;
+  const Journal journal = JournalOf(path_, size);
+  if (!Exists(path_)) {
+    throw ReadError(ReadFault::kUnreadable, fmt::format("{} does not exist", path_));
+  }
+  if (size == 0) {
+    // SQLite would take an empty file for an empty database.
+    const std::string why = "the file is empty";
+    throw ReadError(ReadFault::kDamaged, FaultSentence({path_}, ReadFault::kDamaged, why), why);
+  }
+  const bool wal = Exists(path_ + "-wal");
+  const bool shm = Exists(path_ + "-shm");
+  warning_.clear();
+  if (purpose == Purpose::kLooking && journal == Journal::kWal && wal && !shm) {
+    warning_ = fmt::format(
+        "{}-wal holds rows that are not in the file yet (its writer stopped without closing "
+        "it); they are not shown until the host opens the file again",
+        path_);
+  }
+  immutable_ = purpose == Purpose::kLooking &&
+               (journal == Journal::kUnknown || (journal == Journal::kWal && !(wal && shm)));
+  const std::string uri = FileUri(path_, immutable_ ? "immutable=1" : "mode=ro");
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      purpose == Purpose::kLooking ? NoCreateVfs() : nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyWaitMs);
+  // A file that stops early (a header that promises more pages than the
+  // file has) is read up to the missing pages instead of refused whole; on
+  // a read-only connection this changes nothing on disk.
+  sqlite3_exec(db_, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+  // The first read opens the "-wal" and reads the schema: a writer that
+  // closes (or opens) right now shows here, where opening again helps.
+  Statement schema(*this, "SELECT count(*) FROM sqlite_master");
+  schema.Step();
+}
+
+void ReadOnlyDatabase::Close() {
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+ReadOnlyDatabase::~ReadOnlyDatabase() { sqlite3_close(db_); }
+
+bool ReadOnlyDatabase::Outdated(const ReadError& error) const {
+  const bool wal = Exists(path_ + "-wal");
+  if (immutable_) return error.fault() == ReadFault::kDamaged && wal;
+  return !wal;
+}
+
+void ReadOnlyDatabase::Fail(int rc) const {
+  const std::string message = sqlite3_errmsg(db_);
+  const ReadFault fault = FaultOf(rc);
+  throw ReadError(fault, FaultSentence({path_}, fault, message), message);
+}
+
+std::vector<std::string> ReadOnlyDatabase::IntegrityCheck() {
+  std::vector<std::string> lines;
+  Statement check(*this, "PRAGMA integrity_check");
+  while (check.Step()) lines.push_back(check.Text(0));
+  return lines;
+}
+
+std::vector<std::string> ReadOnlyDatabase::Columns(const std::string& table) {
+  std::vector<std::string> names;
+  // table_info's second column is the name; the table name is ours, not
+  // the operator's.
+  Statement info(*this, fmt::format("PRAGMA table_info(\"{}\")", table));
+  while (info.Step()) names.push_back(info.Text(1));
+  return names;
+}
+
+std::vector<std::optional<int64_t>> ReadOnlyDatabase::QueryIntegers(const std::string& sql) {
+  Statement query(*this, sql);
+  std::vector<std::optional<int64_t>> values;
+  if (query.Step()) {
+    for (int i = 0; i < query.ColumnCount(); ++i) {
+      values.emplace_back(query.IsNull(i) ? std::nullopt
+                                          : std::optional<int64_t>(query.Integer(i)));
+    }
+  }
+  return values;
+}
+
+Statement::Statement(ReadOnlyDatabase& db, const std::string& sql) : db_(db) {
+  const int rc = sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &stmt_, nullptr);
+  if (rc != SQLITE_OK) db.Fail(rc);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+void Statement::Bind(int index, const std::string& text) {
+  sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+bool Statement::Step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  db_.Fail(rc);
+}
+
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+int64_t Statement::Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  const int bytes = sqlite3_column_bytes(stmt_, column);
+  return text != nullptr ? std::string(reinterpret_cast<const char*>(text), bytes) : "";
+}
+
+}  // namespace dbutil

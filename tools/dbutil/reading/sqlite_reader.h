@@ -1,0 +1,127 @@
+// Read-only access to the database files with the SQLite C API, for every
+// command that looks without changing anything. Nothing here writes, and
+// nothing leaves a file behind:
+//
+// - A WAL database that no writer has open has no "-wal" beside it, and its
+//   main file holds every committed row. A read-only connection would still
+//   create "-wal" and "-shm" (and leave them), so it is opened immutable:
+//   no locks, no side files.
+// - A WAL database with both "-wal" and "-shm" beside it (a writer has it
+//   open, or left them) is opened read-only; it sees the committed rows in
+//   the "-wal" too, and SQLite creates nothing new.
+// - A "-wal" without its "-shm" (a writer stopped without closing): SQLite
+//   could read it only by creating the "-shm", so the file is read
+//   immutable and warning() says that the rows in the "-wal" are not shown.
+// - A rollback-journal database is opened read-only; readers create nothing.
+//
+// The same holds when the folder cannot be written: both side files present
+// read through a read-only connection, anything else immutable.
+//
+// Faults are told apart (fault_text.h), in the words that every command
+// uses for them.
+//
+// Thread-safety: one ReadOnlyDatabase, with its statements, per thread.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/tool_error.h"
+#include "reading/fault_text.h"
+
+namespace dbutil {
+
+class ReadError : public ToolError {
+ public:
+  // sentence names the file; detail is SQLite's own word for the fault.
+  ReadError(ReadFault fault, const std::string& sentence, std::string detail = "")
+      : ToolError(sentence), fault_(fault), detail_(std::move(detail)) {}
+  ReadFault fault() const { return fault_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  ReadFault fault_;
+  std::string detail_;
+};
+
+class ReadOnlyDatabase {
+ public:
+  // kLooking: the rules above, for commands that only look. kCopying: a
+  // read-only connection that takes SQLite's locks whatever side files are
+  // there, for a copy that must be consistent while a host writes (SQLite
+  // may then create "-wal"/"-shm", which the copy removes again).
+  enum class Purpose { kLooking, kCopying };
+
+  // Opens and reads the file's header, once more when a writer came or
+  // went meanwhile. Throws ReadError naming the file when it cannot.
+  explicit ReadOnlyDatabase(const std::string& path, Purpose purpose = Purpose::kLooking);
+  ~ReadOnlyDatabase();
+  ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
+  ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool immutable() const { return immutable_; }
+  // Empty when every committed row is visible; else one sentence.
+  const std::string& warning() const { return warning_; }
+
+  // The lines of PRAGMA integrity_check: {"ok"} for a sound file.
+  std::vector<std::string> IntegrityCheck();
+  // The table's column names in order; empty when there is no such table.
+  std::vector<std::string> Columns(const std::string& table);
+  // Runs a statement that yields one row of integers; NULL reads as nullopt.
+  std::vector<std::optional<int64_t>> QueryIntegers(const std::string& sql);
+
+  // True when the error came from the writer's side files changing since
+  // the open (a writer came in, or closed): opening again reads afresh.
+  bool Outdated(const ReadError& error) const;
+
+  // Throws the ReadError of an SQLite result code, in the words of the file.
+  [[noreturn]] void Fail(int rc) const;
+
+  // The connection itself, for SQLite calls that only read (the online
+  // backup reads its source through it, a scan adds its note function).
+  // Owned by this object.
+  sqlite3* handle() const { return db_; }
+
+ private:
+  // One attempt: chooses the mode, opens, reads the schema.
+  void Open(Purpose purpose);
+  void Close();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool immutable_ = false;
+  std::string warning_;
+};
+
+// One prepared statement; the database must outlive it.
+class Statement {
+ public:
+  Statement(ReadOnlyDatabase& db, const std::string& sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters count from 1.
+  void Bind(int index, int64_t value);
+  void Bind(int index, const std::string& text);
+
+  // True with a row ready, false at the end; a fault throws ReadError.
+  bool Step();
+
+  // Columns count from 0.
+  int ColumnCount() const;
+  bool IsNull(int column) const;
+  int64_t Integer(int column) const;
+  std::string Text(int column) const;
+
+ private:
+  ReadOnlyDatabase& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace dbutil
