@@ -153,9 +153,13 @@ TEST_F(DbutilCheckTest, TamperedKeyFileIsFound) {
   }
   const Result result = Dbutil({"check"});
   EXPECT_EQ(result.code, 1);
-  EXPECT_NE(result.out.find("account #1 (op1): key file " + key.string() + " cannot be read"),
+  // The only account: nothing shows whether the file or the master key is
+  // at fault, so nothing is advised to be deleted.
+  EXPECT_NE(result.out.find("account #1 (op1): key file " + key.string() +
+                            " does not decode under the master key"),
             std::string::npos)
       << result.out;
+  EXPECT_EQ(result.out.find("user del"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("secret"), std::string::npos);
 }
 

@@ -194,22 +194,46 @@ std::vector<DayProblem> LogScan::TakeProblems() {
   return taken;
 }
 
-void LogScan::Record(const Date& day, const ReadError& error, ReadOnlyDatabase* db) {
-  const FaultedFile file{DayFilePathIn(folder_, day), day};
-  std::optional<int64_t> intact;
-  if (error.fault() == ReadFault::kDamaged) {
-    // The last row that a plain walk in logNo order still reaches.
-    intact = 0;
-    if (db != nullptr) {
-      try {
-        Statement walk(*db, fmt::format("SELECT {} FROM {} ORDER BY {}", kNo,
-                                        db_utils::kLogLayout.table, kNo));
-        while (walk.Step()) intact = walk.Integer(0);
-      } catch (const ReadError&) {
-      }
+ReadableRows LogScan::Walk(ReadOnlyDatabase& db) {
+  ReadableRows readable;
+  const auto walk = [&](const char* direction, const std::function<void(int64_t)>& reached) {
+    try {
+      Statement rows(db, fmt::format("SELECT {} FROM {} ORDER BY {} {}", kNo,
+                                     db_utils::kLogLayout.table, kNo, direction));
+      while (rows.Step()) reached(rows.Integer(0));
+      return true;
+    } catch (const ReadError&) {
+      return false;
     }
-  }
-  Add(DayProblem{day, FaultSentence(file, error.fault(), DetailOf(error), intact), true,
+  };
+  if (walk("ASC", [&](int64_t no) { readable.upTo = no; })) return readable;  // no row is lost
+  std::optional<int64_t> from;
+  walk("DESC", [&](int64_t no) { from = no; });
+  // A walk from the end that reaches the rows of the first is no second span.
+  if (from && *from > readable.upTo) readable.from = from;
+  return readable;
+}
+
+std::optional<ReadableRows> LogScan::Readable(const Date& day) const {
+  const auto found = damaged_.find(day);
+  if (found == damaged_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<LogScan::Span> LogScan::SpansOf(const Date& day) const {
+  const auto found = damaged_.find(day);
+  if (found == damaged_.end()) return {Span{}};
+  std::vector<Span> spans;
+  if (found->second.upTo > 0) spans.push_back(Span{std::nullopt, found->second.upTo});
+  if (found->second.from) spans.push_back(Span{found->second.from, std::nullopt});
+  return spans;
+}
+
+void LogScan::Record(const Date& day, const ReadError& error) {
+  const FaultedFile file{DayFilePathIn(folder_, day), day};
+  std::optional<ReadableRows> readable;
+  if (const auto found = damaged_.find(day); found != damaged_.end()) readable = found->second;
+  Add(DayProblem{day, FaultSentence(file, error.fault(), DetailOf(error), readable), true,
                  error.fault()});
 }
 
@@ -232,63 +256,108 @@ void LogScan::CheckComplete(const Date& day, ReadOnlyDatabase& db) {
         fmt::format("the file stops early: its rows were numbered up to {}", *numbered);
     Add(DayProblem{day,
                    FaultSentence({DayFilePathIn(folder_, day), day}, ReadFault::kDamaged, detail,
-                                 lastNo),
+                                 ReadableRows{lastNo, std::nullopt}),
                    true, ReadFault::kDamaged});
   }
 }
 
-bool LogScan::Read(const Date& day, const std::function<void(ReadOnlyDatabase&)>& read) {
-  for (int attempt = 0;; ++attempt) {
+bool LogScan::Read(const Date& day, const SpanRead& read) {
+  bool reopened = false;
+  for (;;) {
     std::unique_ptr<ReadOnlyDatabase> db;
     try {
       db = Open(day);
       if (db == nullptr) return false;
-      read(*db);
+      read(*db, SpansOf(day));
       return true;
     } catch (const ReadError& error) {
-      if (attempt == 0 && db != nullptr && db->Outdated(error)) continue;
-      Record(day, error, db.get());
+      if (!reopened && db != nullptr && db->Outdated(error)) {
+        reopened = true;
+        continue;
+      }
+      const bool firstDamage = error.fault() == ReadFault::kDamaged && damaged_.count(day) == 0;
+      // A file that does not even open has no row that can be read.
+      if (firstDamage) damaged_[day] = db != nullptr ? Walk(*db) : ReadableRows{};
+      Record(day, error);
+      // Once more over what can be read; the read goes on where it stopped.
+      if (firstDamage && !SpansOf(day).empty()) continue;
       return false;
     }
   }
 }
 
+namespace {
+
+// The WHERE clause of a span of logNo.
+std::string SpanClause(std::optional<int64_t> low, std::optional<int64_t> high) {
+  std::string clause;
+  if (low) clause += fmt::format(" AND {} >= {}", kNo, *low);
+  if (high) clause += fmt::format(" AND {} <= {}", kNo, *high);
+  return clause;
+}
+
+}  // namespace
+
 uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t skip,
                           const RowSink& sink) {
   const bool newest = order == Order::kNewestFirst;
   uint64_t delivered = 0;
-  std::optional<int64_t> lastKey;  // where a second try goes on
-  Read(day, [&](ReadOnlyDatabase& db) {
-    bool stopped = false;
-    while (!stopped) {
-      const uint64_t want = limit == 0 ? kChunkRows : std::min(kChunkRows, limit - delivered);
-      if (want == 0) break;
-      int next = condition_->nextIndex();
-      std::string sql = fmt::format("{} FROM {} WHERE {}", SelectColumns(),
-                                    db_utils::kLogLayout.table, condition_->text());
-      if (lastKey) sql += fmt::format(" AND {} {} ?{}", kNo, newest ? "<" : ">", next);
-      const int keyIndex = next++;
-      sql += fmt::format(" ORDER BY {} {} LIMIT ?{}", kNo, newest ? "DESC" : "ASC", next);
-      const int limitIndex = next++;
-      const bool withSkip = !lastKey && skip > 0;
-      if (withSkip) sql += fmt::format(" OFFSET ?{}", next);
-      Statement statement(db, sql);
-      condition_->Apply(statement);
-      if (lastKey) statement.Bind(keyIndex, *lastKey);
-      statement.Bind(limitIndex, static_cast<int64_t>(want));
-      if (withSkip) statement.Bind(next, static_cast<int64_t>(skip));
-      uint64_t got = 0;
-      while (statement.Step()) {
-        const LogRow row = RowOf(day, statement);
-        lastKey = row.logNo;
-        ++got;
-        ++delivered;
-        if (!sink(row)) {
+  uint64_t skipLeft = skip;
+  bool stopped = false;
+  std::optional<int64_t> lastKey;  // the last row delivered: where a further try goes on
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>& ascending) {
+    std::vector<Span> spans = ascending;
+    if (newest) std::reverse(spans.begin(), spans.end());
+    for (size_t s = 0; s < spans.size() && !stopped; ++s) {
+      const Span& span = spans[s];
+      if (skipLeft > 0 && s + 1 < spans.size()) {
+        // Skipped whole, when the rows to skip cover the span.
+        Statement count(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}{}",
+                                        db_utils::kLogLayout.table, condition_->text(),
+                                        SpanClause(span.low, span.high)));
+        condition_->Apply(count);
+        const uint64_t in = count.Step() ? static_cast<uint64_t>(count.Integer(0)) : 0;
+        if (in <= skipLeft) {
+          skipLeft -= in;
+          continue;
+        }
+      }
+      for (;;) {
+        const uint64_t want = limit == 0 ? kChunkRows : std::min(kChunkRows, limit - delivered);
+        if (want == 0) {
           stopped = true;
           break;
         }
+        std::optional<int64_t> low = span.low;
+        std::optional<int64_t> high = span.high;
+        if (lastKey && newest) high = high ? std::min(*high, *lastKey - 1) : *lastKey - 1;
+        if (lastKey && !newest) low = low ? std::max(*low, *lastKey + 1) : *lastKey + 1;
+        int next = condition_->nextIndex();
+        std::string sql = fmt::format("{} FROM {} WHERE {}{} ORDER BY {} {} LIMIT ?{}",
+                                      SelectColumns(), db_utils::kLogLayout.table,
+                                      condition_->text(), SpanClause(low, high), kNo,
+                                      newest ? "DESC" : "ASC", next);
+        const int limitIndex = next++;
+        const bool withSkip = skipLeft > 0;
+        if (withSkip) sql += fmt::format(" OFFSET ?{}", next);
+        Statement statement(db, sql);
+        condition_->Apply(statement);
+        statement.Bind(limitIndex, static_cast<int64_t>(want));
+        if (withSkip) statement.Bind(next, static_cast<int64_t>(skipLeft));
+        uint64_t got = 0;
+        while (statement.Step()) {
+          const LogRow row = RowOf(day, statement);
+          lastKey = row.logNo;
+          skipLeft = 0;  // the rows before this one were skipped
+          ++got;
+          ++delivered;
+          if (!sink(row)) {
+            stopped = true;
+            break;
+          }
+        }
+        if (stopped || got < want) break;
       }
-      if (got < want) break;
     }
     CheckComplete(day, db);
   });
@@ -297,34 +366,40 @@ uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t
 
 uint64_t LogScan::CountDay(const Date& day) {
   uint64_t count = 0;
-  Read(day, [&](ReadOnlyDatabase& db) {
-    Statement statement(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}",
-                                        db_utils::kLogLayout.table, condition_->text()));
-    condition_->Apply(statement);
-    count = statement.Step() ? static_cast<uint64_t>(statement.Integer(0)) : 0;
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>& spans) {
+    count = 0;  // a try over the readable spans counts afresh
+    for (const Span& span : spans) {
+      Statement statement(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}{}",
+                                          db_utils::kLogLayout.table, condition_->text(),
+                                          SpanClause(span.low, span.high)));
+      condition_->Apply(statement);
+      count += statement.Step() ? static_cast<uint64_t>(statement.Integer(0)) : 0;
+    }
   });
   return count;
 }
 
 int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
   int64_t last = after;
-  Read(day, [&](ReadOnlyDatabase& db) {
-    for (;;) {
-      const int keyIndex = condition_->nextIndex();
-      Statement statement(
-          db, fmt::format("{}, coalesce(({}), 0) FROM {} WHERE {} > ?{} ORDER BY {} LIMIT {}",
-                          SelectColumns(), condition_->text(), db_utils::kLogLayout.table, kNo,
-                          keyIndex, kNo, kChunkRows));
-      condition_->Apply(statement);
-      statement.Bind(keyIndex, last);
-      uint64_t got = 0;
-      while (statement.Step()) {
-        ++got;
-        const LogRow row = RowOf(day, statement);
-        last = row.logNo;
-        if (statement.Integer(4) != 0 && !sink(row)) return;
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>& spans) {
+    for (const Span& span : spans) {
+      for (;;) {
+        const int keyIndex = condition_->nextIndex();
+        Statement statement(
+            db, fmt::format("{}, coalesce(({}), 0) FROM {} WHERE {} > ?{}{} ORDER BY {} LIMIT {}",
+                            SelectColumns(), condition_->text(), db_utils::kLogLayout.table, kNo,
+                            keyIndex, SpanClause(span.low, span.high), kNo, kChunkRows));
+        condition_->Apply(statement);
+        statement.Bind(keyIndex, last);
+        uint64_t got = 0;
+        while (statement.Step()) {
+          ++got;
+          const LogRow row = RowOf(day, statement);
+          last = row.logNo;
+          if (statement.Integer(4) != 0 && !sink(row)) return;
+        }
+        if (got < kChunkRows) break;
       }
-      if (got < kChunkRows) return;
     }
   });
   return last;
@@ -332,10 +407,14 @@ int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
 
 std::optional<int64_t> LogScan::LastNo(const Date& day) {
   int64_t last = 0;
-  const bool read = Read(day, [&](ReadOnlyDatabase& db) {
-    const auto values = db.QueryIntegers(
-        fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
-    last = values.empty() ? 0 : values[0].value_or(0);
+  const bool read = Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>& spans) {
+    last = 0;
+    for (const Span& span : spans) {
+      const auto values = db.QueryIntegers(fmt::format("SELECT max({}) FROM {} WHERE 1{}", kNo,
+                                                       db_utils::kLogLayout.table,
+                                                       SpanClause(span.low, span.high)));
+      if (!values.empty() && values[0]) last = std::max(last, *values[0]);
+    }
   });
   if (!read && Exists(DayFilePathIn(folder_, day))) return std::nullopt;
   return last;

@@ -12,15 +12,22 @@
 //                     case-sensitive)
 //
 // A day that cannot be read whole is reported, never shown as a short day:
-// damaged after its last intact row (a page the scan could not read, or a
-// file that stops before the rows it numbered), locked (another process held
-// a lock beyond the wait), or unreadable.
+// damaged (a page the scan could not read, or a file that stops before the
+// rows it numbered), locked (another process held a lock beyond the wait),
+// not to be read by this user, or unreadable.
+//
+// A damaged day counts alike everywhere: its rows are those that a walk in
+// logNo order reaches from the start before the damage, and those a walk
+// backwards reaches from the end (fault_text.h, ReadableRows). Once a read
+// meets the damage, every read of that day (count, page, newest first,
+// last number) keeps to those rows, with the warning told once.
 //
 // Thread-safety: a LogScan belongs to one thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +106,10 @@ class LogScan {
   // met: how a day file that cannot be read whole is told.
   std::vector<DayProblem> Diagnose(const Date& day);
 
+  // What can still be read of a day that a read found damaged; none for a
+  // day not found damaged.
+  std::optional<ReadableRows> Readable(const Date& day) const;
+
   // How a file of this Log folder that failed with error is told: a
   // damaged day file is read to its last row first (Diagnose), so that the
   // sentence says how far it can still be read.
@@ -113,12 +124,25 @@ class LogScan {
   struct Binding;
   class Condition;
 
+  // A span of logNo, both ends inclusive when given.
+  struct Span {
+    std::optional<int64_t> low;
+    std::optional<int64_t> high;
+  };
+  using SpanRead = std::function<void(ReadOnlyDatabase&, const std::vector<Span>&)>;
+
   std::unique_ptr<ReadOnlyDatabase> Open(const Date& day);
-  // Runs read on the day's file, opened afresh once more when its side files
-  // changed under the first try (a writer came or went). False when the day
-  // has no file or the read failed; a failure is recorded.
-  bool Read(const Date& day, const std::function<void(ReadOnlyDatabase&)>& read);
-  void Record(const Date& day, const ReadError& error, ReadOnlyDatabase* db);
+  // Runs read on the day's file with the spans of it that can be read (the
+  // whole file, or what the walks reached in a damaged one, ascending),
+  // opened afresh once more when its side files changed under the first
+  // try (a writer came or went), and once more over the readable spans
+  // when it met damage. False when the day has no file or the read failed;
+  // a failure is recorded.
+  bool Read(const Date& day, const SpanRead& read);
+  void Record(const Date& day, const ReadError& error);
+  // How far the walks in logNo order reach in a damaged file.
+  static ReadableRows Walk(ReadOnlyDatabase& db);
+  std::vector<Span> SpansOf(const Date& day) const;
   void Add(DayProblem problem);
   void CheckComplete(const Date& day, ReadOnlyDatabase& db);
 
@@ -126,6 +150,7 @@ class LogScan {
   std::string folder_;
   std::unique_ptr<NoteRegex> regex_;
   std::unique_ptr<Condition> condition_;
+  std::map<Date, ReadableRows> damaged_;  // days found damaged, and what can be read
   std::vector<DayProblem> problems_;
   std::vector<std::string> told_;  // every sentence recorded, to record each once
   bool anySerious_ = false;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "platform/folder_of.h"
 
 namespace dbutil {
 namespace {
@@ -27,10 +30,15 @@ bool Exists(const std::string& path) {
 enum class Journal { kWal, kRollback, kUnknown };
 
 // What the file's header says; kUnknown for a file that is not a database.
-Journal JournalOf(const std::string& path, off_t& size) {
+// openError is the errno of a file that cannot be opened, else 0.
+Journal JournalOf(const std::string& path, off_t& size, int& openError) {
   size = 0;
+  openError = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Journal::kUnknown;
+  if (fd < 0) {
+    openError = errno;
+    return Journal::kUnknown;
+  }
   struct stat st {};
   if (::fstat(fd, &st) == 0) size = st.st_size;
   unsigned char header[kHeaderBytes] = {};
@@ -86,6 +94,14 @@ const char* NoCreateVfs() {
   return name;
 }
 
+// Whether this process may create and write the side files of a database
+// (its folder, and the side files that are there).
+bool MayWriteBeside(const std::string& path, bool wal, bool shm) {
+  return ::access(db_utils::platform::FolderOf(path).c_str(), W_OK) == 0 &&
+         (!wal || ::access((path + "-wal").c_str(), W_OK) == 0) &&
+         (!shm || ::access((path + "-shm").c_str(), W_OK) == 0);
+}
+
 ReadFault FaultOf(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
@@ -119,9 +135,13 @@ ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path, Purpose purpose) : p
 
 void ReadOnlyDatabase::Open(Purpose purpose) {
   off_t size = 0;
-  const Journal journal = JournalOf(path_, size);
-  if (!Exists(path_)) {
-    throw ReadError(ReadFault::kUnreadable, fmt::format("{} does not exist", path_));
+  int openError = 0;
+  const Journal journal = JournalOf(path_, size, openError);
+  if (openError != 0) {
+    // Told as what it is: a file the user may not read is not an empty one.
+    const ReadFault fault = FaultOfErrno(openError);
+    const std::string why = std::strerror(openError);
+    throw ReadError(fault, FaultSentence({path_}, fault, why), why);
   }
   if (size == 0) {
     // SQLite would take an empty file for an empty database.
@@ -130,19 +150,30 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
   }
   const bool wal = Exists(path_ + "-wal");
   const bool shm = Exists(path_ + "-shm");
+  // A copy takes SQLite's locks only where it may create the side files
+  // that taking them needs; elsewhere it reads as the looking commands do.
+  const bool looking = purpose == Purpose::kLooking || !MayWriteBeside(path_, wal, shm);
   warning_.clear();
-  if (purpose == Purpose::kLooking && journal == Journal::kWal && wal && !shm) {
-    warning_ = fmt::format(
-        "{}-wal holds rows that are not in the file yet (its writer stopped without closing "
-        "it); they are not shown until the host opens the file again",
-        path_);
+  if (journal == Journal::kWal && wal && !shm) {
+    if (purpose == Purpose::kCopying && looking) {
+      const std::string why = fmt::format(
+          "{}-wal holds rows that cannot be read without making {}-shm, which {} may not do",
+          path_, path_, CurrentUserText());
+      throw ReadError(ReadFault::kNoAccess, FaultSentence({path_}, ReadFault::kNoAccess, why),
+                      why);
+    }
+    if (purpose == Purpose::kLooking) {
+      warning_ = fmt::format(
+          "{}-wal holds rows that are not in the file yet (its writer stopped without closing "
+          "it); they are not shown until the host opens the file again",
+          path_);
+    }
   }
-  immutable_ = purpose == Purpose::kLooking &&
+  immutable_ = looking &&
                (journal == Journal::kUnknown || (journal == Journal::kWal && !(wal && shm)));
   const std::string uri = FileUri(path_, immutable_ ? "immutable=1" : "mode=ro");
-  const int rc =
-      sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                      purpose == Purpose::kLooking ? NoCreateVfs() : nullptr);
+  const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                 looking ? NoCreateVfs() : nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why);

@@ -53,7 +53,12 @@ class ReadOnlyDatabase {
   // kLooking: the rules above, for commands that only look. kCopying: a
   // read-only connection that takes SQLite's locks whatever side files are
   // there, for a copy that must be consistent while a host writes (SQLite
-  // may then create "-wal"/"-shm", which the copy removes again).
+  // may then create "-wal"/"-shm", which the copy removes again). Where this
+  // process may not create or write those side files (a read-only file
+  // system, a folder of another user), a copy reads by the rules above
+  // instead (immutable() tells when it took no locks), and a "-wal" that
+  // could only be read by making its "-shm" is refused as kNoAccess: its
+  // rows would be missing from the copy.
   enum class Purpose { kLooking, kCopying };
 
   // Opens and reads the file's header, once more when a writer came or
