@@ -73,6 +73,11 @@ int RunWrite(const WriteOptions& options) {
   DB_LOG_ITEM item{};
   item.logType = options.type.empty() ? 1 : ParseLogType(options.type);
   std::memcpy(item.logNote, options.text.data(), options.text.size());  // fits: checked above
+  // A day file that cannot be written at all is told at once: the library's
+  // writer would hold the row until its drain at the end runs out.
+  if (auto cause = FindWriteCause(DayFileTarget(DayFilePath(Today())), Probe::kQuick)) {
+    throw ToolError("the row was not written: " + *cause);
+  }
   {
     // The whole library starts, the account store too: not on a folder
     // whose master key is not where its accounts expect it.

@@ -34,8 +34,8 @@ std::string SizeText(unsigned long long bytes) {
 }
 
 std::string ReadOnlyFileSystem(const std::string& path) {
-  return fmt::format("{} is on a read-only file system ({}); remount it read-write, or run the "
-                     "command where the data folder can be written",
+  return fmt::format("{} is on a read-only file system ({}); remount it read-write to change "
+                     "records",
                      path, std::strerror(EROFS));
 }
 
@@ -45,25 +45,27 @@ std::string MayNotWrite(const std::string& path, bool folder, int error) {
                      RunAsWhoMay(path));
 }
 
-std::optional<std::string> FolderCause(const std::string& folder);
+std::optional<std::string> FolderCause(const std::string& folder, Probe probe);
 
 // A folder that is not there: the write had to make it in the nearest
-// folder above it that is, so a cause there is its cause.
-std::optional<std::string> MissingFolderCause(const std::string& folder, int error) {
+// folder above it that is, so a cause there is its cause. Before a write,
+// a missing folder is none: the library's start makes it.
+std::optional<std::string> MissingFolderCause(const std::string& folder, int error, Probe probe) {
   std::string above = db_utils::platform::FolderOf(folder.c_str());
   while (!above.empty() && above != "/" && ::access(above.c_str(), F_OK) != 0) {
     above = db_utils::platform::FolderOf(above.c_str());
   }
   if (!above.empty() && above != folder) {
-    if (auto cause = FolderCause(above)) return cause;
+    if (auto cause = FolderCause(above, probe)) return cause;
   }
+  if (probe == Probe::kQuick) return std::nullopt;
   return fmt::format("the folder {} does not exist ({})", folder, std::strerror(error));
 }
 
-std::optional<std::string> FolderCause(const std::string& folder) {
+std::optional<std::string> FolderCause(const std::string& folder, Probe probe) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
-    if (FaultOfErrno(errno) == ReadFault::kMissing) return MissingFolderCause(folder, errno);
+    if (FaultOfErrno(errno) == ReadFault::kMissing) return MissingFolderCause(folder, errno, probe);
     return MayNotWrite(folder, true, errno);
   }
   struct statvfs fs {};
@@ -106,7 +108,7 @@ std::optional<std::string> LockCause(const std::string& database) {
   return cause;
 }
 
-std::optional<std::string> DatabaseCause(const std::string& database) {
+std::optional<std::string> DatabaseCause(const std::string& database, Probe probe) {
   struct stat st {};
   if (::stat(database.c_str(), &st) != 0) return std::nullopt;  // made by the write itself
   for (const std::string& file : {database, database + "-wal", database + "-shm"}) {
@@ -116,6 +118,7 @@ std::optional<std::string> DatabaseCause(const std::string& database) {
       return MayNotWrite(file, false, errno);
     }
   }
+  if (probe == Probe::kQuick) return std::nullopt;
   try {
     ReadOnlyDatabase db(database);
     const std::string damage = IntegritySummary(db.IntegrityCheck());
@@ -152,13 +155,13 @@ std::optional<std::string> MasterKeyCause() {
 
 }  // namespace
 
-std::optional<std::string> FindWriteCause(const WriteTarget& target) {
+std::optional<std::string> FindWriteCause(const WriteTarget& target, Probe probe) {
   if (auto driver = DriverProblem()) return driver;
   for (const std::string& folder : target.folders) {
-    if (auto cause = FolderCause(folder)) return cause;
+    if (auto cause = FolderCause(folder, probe)) return cause;
   }
   for (const std::string& database : target.databases) {
-    if (auto cause = DatabaseCause(database)) return cause;
+    if (auto cause = DatabaseCause(database, probe)) return cause;
   }
   if (target.encodesPasswords) return MasterKeyCause();
   return std::nullopt;

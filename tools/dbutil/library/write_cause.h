@@ -32,8 +32,16 @@ struct WriteTarget {
   bool encodesPasswords = false;       // needs the master key
 };
 
+// kQuick looks only at what costs no more than a look at the file system
+// (the driver, the folders, the permissions of the files): before a write,
+// where the library would only wait out its timeouts on such a cause.
+// kThorough also reads each database whole (integrity_check) and probes its
+// lock: after a write failed.
+enum class Probe { kQuick, kThorough };
+
 // The first cause found; nothing when every part looks sound.
-std::optional<std::string> FindWriteCause(const WriteTarget& target);
+std::optional<std::string> FindWriteCause(const WriteTarget& target,
+                                          Probe probe = Probe::kThorough);
 
 // The cause, or when none is found a sentence that says so and points at
 // the library's trace lines.

@@ -268,7 +268,12 @@ bool LogScan::Read(const Date& day, const SpanRead& read) {
     try {
       db = Open(day);
       if (db == nullptr) return false;
-      read(*db, SpansOf(day));
+      if (damaged_.count(day) == 0) {
+        read(*db, nullptr);
+      } else {
+        const std::vector<Span> spans = SpansOf(day);
+        read(*db, &spans);
+      }
       return true;
     } catch (const ReadError& error) {
       if (!reopened && db != nullptr && db->Outdated(error)) {
@@ -298,66 +303,95 @@ std::string SpanClause(std::optional<int64_t> low, std::optional<int64_t> high) 
 
 }  // namespace
 
+void LogScan::VisitSpan(const Date& day, ReadOnlyDatabase& db, const Span& span, bool newest,
+                        std::optional<int64_t> after, const RowVisit& visit) {
+  // The end toward the damage: the high end read upwards, the low end read
+  // downwards.
+  const std::optional<int64_t> end = newest ? span.low : span.high;
+  for (;;) {
+    std::optional<int64_t> low = span.low;
+    std::optional<int64_t> high = span.high;
+    if (after && newest) high = high ? std::min(*high, *after - 1) : *after - 1;
+    if (after && !newest) low = low ? std::max(*low, *after + 1) : *after + 1;
+    if (low && high && *low > *high) return;
+    Statement statement(db, fmt::format("{}, coalesce(({}), 0) FROM {} WHERE 1{} ORDER BY {} {} "
+                                        "LIMIT {}",
+                                        SelectColumns(), condition_->text(),
+                                        db_utils::kLogLayout.table, SpanClause(low, high), kNo,
+                                        newest ? "DESC" : "ASC", kChunkRows));
+    condition_->Apply(statement);
+    uint64_t got = 0;
+    while (statement.Step()) {
+      ++got;
+      const LogRow row = RowOf(day, statement);
+      after = row.logNo;
+      if (!visit(row, statement.Integer(4) != 0)) return;
+      if (end && row.logNo == *end) return;
+    }
+    if (got < kChunkRows) return;
+  }
+}
+
 uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t skip,
                           const RowSink& sink) {
   const bool newest = order == Order::kNewestFirst;
   uint64_t delivered = 0;
   uint64_t skipLeft = skip;
-  bool stopped = false;
   std::optional<int64_t> lastKey;  // the last row delivered: where a further try goes on
-  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>& ascending) {
-    std::vector<Span> spans = ascending;
-    if (newest) std::reverse(spans.begin(), spans.end());
-    for (size_t s = 0; s < spans.size() && !stopped; ++s) {
-      const Span& span = spans[s];
-      if (skipLeft > 0 && s + 1 < spans.size()) {
-        // Skipped whole, when the rows to skip cover the span.
-        Statement count(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}{}",
-                                        db_utils::kLogLayout.table, condition_->text(),
-                                        SpanClause(span.low, span.high)));
-        condition_->Apply(count);
-        const uint64_t in = count.Step() ? static_cast<uint64_t>(count.Integer(0)) : 0;
-        if (in <= skipLeft) {
-          skipLeft -= in;
-          continue;
-        }
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* ascending) {
+    if (ascending != nullptr) {
+      // A damaged file, row by row over what can be read.
+      std::vector<Span> spans = *ascending;
+      if (newest) std::reverse(spans.begin(), spans.end());
+      bool stopped = limit != 0 && delivered >= limit;
+      for (const Span& span : spans) {
+        if (stopped) break;
+        VisitSpan(day, db, span, newest, lastKey, [&](const LogRow& row, bool matches) {
+          if (!matches) return true;
+          if (skipLeft > 0) {
+            --skipLeft;
+            return true;
+          }
+          lastKey = row.logNo;
+          ++delivered;
+          stopped = !sink(row) || (limit != 0 && delivered >= limit);
+          return !stopped;
+        });
       }
-      for (;;) {
-        const uint64_t want = limit == 0 ? kChunkRows : std::min(kChunkRows, limit - delivered);
-        if (want == 0) {
+      CheckComplete(day, db);
+      return;
+    }
+    for (;;) {
+      const uint64_t want = limit == 0 ? kChunkRows : std::min(kChunkRows, limit - delivered);
+      if (want == 0) break;
+      int next = condition_->nextIndex();
+      std::string sql = fmt::format("{} FROM {} WHERE {}", SelectColumns(),
+                                    db_utils::kLogLayout.table, condition_->text());
+      if (lastKey) sql += fmt::format(" AND {} {} ?{}", kNo, newest ? "<" : ">", next);
+      const int keyIndex = next++;
+      sql += fmt::format(" ORDER BY {} {} LIMIT ?{}", kNo, newest ? "DESC" : "ASC", next);
+      const int limitIndex = next++;
+      const bool withSkip = skipLeft > 0;
+      if (withSkip) sql += fmt::format(" OFFSET ?{}", next);
+      Statement statement(db, sql);
+      condition_->Apply(statement);
+      if (lastKey) statement.Bind(keyIndex, *lastKey);
+      statement.Bind(limitIndex, static_cast<int64_t>(want));
+      if (withSkip) statement.Bind(next, static_cast<int64_t>(skipLeft));
+      uint64_t got = 0;
+      bool stopped = false;
+      while (statement.Step()) {
+        const LogRow row = RowOf(day, statement);
+        lastKey = row.logNo;
+        skipLeft = 0;  // the rows before this one were skipped
+        ++got;
+        ++delivered;
+        if (!sink(row)) {
           stopped = true;
           break;
         }
-        std::optional<int64_t> low = span.low;
-        std::optional<int64_t> high = span.high;
-        if (lastKey && newest) high = high ? std::min(*high, *lastKey - 1) : *lastKey - 1;
-        if (lastKey && !newest) low = low ? std::max(*low, *lastKey + 1) : *lastKey + 1;
-        int next = condition_->nextIndex();
-        std::string sql = fmt::format("{} FROM {} WHERE {}{} ORDER BY {} {} LIMIT ?{}",
-                                      SelectColumns(), db_utils::kLogLayout.table,
-                                      condition_->text(), SpanClause(low, high), kNo,
-                                      newest ? "DESC" : "ASC", next);
-        const int limitIndex = next++;
-        const bool withSkip = skipLeft > 0;
-        if (withSkip) sql += fmt::format(" OFFSET ?{}", next);
-        Statement statement(db, sql);
-        condition_->Apply(statement);
-        statement.Bind(limitIndex, static_cast<int64_t>(want));
-        if (withSkip) statement.Bind(next, static_cast<int64_t>(skipLeft));
-        uint64_t got = 0;
-        while (statement.Step()) {
-          const LogRow row = RowOf(day, statement);
-          lastKey = row.logNo;
-          skipLeft = 0;  // the rows before this one were skipped
-          ++got;
-          ++delivered;
-          if (!sink(row)) {
-            stopped = true;
-            break;
-          }
-        }
-        if (stopped || got < want) break;
       }
+      if (stopped || got < want) break;
     }
     CheckComplete(day, db);
   });
@@ -366,14 +400,20 @@ uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t
 
 uint64_t LogScan::CountDay(const Date& day) {
   uint64_t count = 0;
-  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>& spans) {
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* spans) {
     count = 0;  // a try over the readable spans counts afresh
-    for (const Span& span : spans) {
-      Statement statement(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}{}",
-                                          db_utils::kLogLayout.table, condition_->text(),
-                                          SpanClause(span.low, span.high)));
+    if (spans == nullptr) {
+      Statement statement(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}",
+                                          db_utils::kLogLayout.table, condition_->text()));
       condition_->Apply(statement);
-      count += statement.Step() ? static_cast<uint64_t>(statement.Integer(0)) : 0;
+      count = statement.Step() ? static_cast<uint64_t>(statement.Integer(0)) : 0;
+      return;
+    }
+    for (const Span& span : *spans) {
+      VisitSpan(day, db, span, false, std::nullopt, [&](const LogRow&, bool matches) {
+        count += matches ? 1 : 0;
+        return true;
+      });
     }
   });
   return count;
@@ -381,25 +421,35 @@ uint64_t LogScan::CountDay(const Date& day) {
 
 int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
   int64_t last = after;
-  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>& spans) {
-    for (const Span& span : spans) {
-      for (;;) {
-        const int keyIndex = condition_->nextIndex();
-        Statement statement(
-            db, fmt::format("{}, coalesce(({}), 0) FROM {} WHERE {} > ?{}{} ORDER BY {} LIMIT {}",
-                            SelectColumns(), condition_->text(), db_utils::kLogLayout.table, kNo,
-                            keyIndex, SpanClause(span.low, span.high), kNo, kChunkRows));
-        condition_->Apply(statement);
-        statement.Bind(keyIndex, last);
-        uint64_t got = 0;
-        while (statement.Step()) {
-          ++got;
-          const LogRow row = RowOf(day, statement);
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* spans) {
+    if (spans != nullptr) {
+      bool stopped = false;
+      for (const Span& span : *spans) {
+        if (stopped) break;
+        VisitSpan(day, db, span, false, last, [&](const LogRow& row, bool matches) {
           last = row.logNo;
-          if (statement.Integer(4) != 0 && !sink(row)) return;
-        }
-        if (got < kChunkRows) break;
+          stopped = matches && !sink(row);
+          return !stopped;
+        });
       }
+      return;
+    }
+    for (;;) {
+      const int keyIndex = condition_->nextIndex();
+      Statement statement(
+          db, fmt::format("{}, coalesce(({}), 0) FROM {} WHERE {} > ?{} ORDER BY {} LIMIT {}",
+                          SelectColumns(), condition_->text(), db_utils::kLogLayout.table, kNo,
+                          keyIndex, kNo, kChunkRows));
+      condition_->Apply(statement);
+      statement.Bind(keyIndex, last);
+      uint64_t got = 0;
+      while (statement.Step()) {
+        ++got;
+        const LogRow row = RowOf(day, statement);
+        last = row.logNo;
+        if (statement.Integer(4) != 0 && !sink(row)) return;
+      }
+      if (got < kChunkRows) return;
     }
   });
   return last;
@@ -407,13 +457,23 @@ int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
 
 std::optional<int64_t> LogScan::LastNo(const Date& day) {
   int64_t last = 0;
-  const bool read = Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>& spans) {
+  const bool read = Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* spans) {
     last = 0;
-    for (const Span& span : spans) {
-      const auto values = db.QueryIntegers(fmt::format("SELECT max({}) FROM {} WHERE 1{}", kNo,
-                                                       db_utils::kLogLayout.table,
-                                                       SpanClause(span.low, span.high)));
-      if (!values.empty() && values[0]) last = std::max(last, *values[0]);
+    if (spans == nullptr) {
+      const auto values = db.QueryIntegers(
+          fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
+      last = values.empty() ? 0 : values[0].value_or(0);
+      return;
+    }
+    // The last readable row: the walk backwards from the end reached it, or
+    // else the walk from the start ended there.
+    const ReadableRows& readable = damaged_.at(day);
+    if (readable.from) {
+      const auto values = db.QueryIntegers(
+          fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
+      last = values.empty() ? 0 : values[0].value_or(0);
+    } else {
+      last = readable.upTo;
     }
   });
   if (!read && Exists(DayFilePathIn(folder_, day))) return std::nullopt;

@@ -129,7 +129,11 @@ class LogScan {
     std::optional<int64_t> low;
     std::optional<int64_t> high;
   };
-  using SpanRead = std::function<void(ReadOnlyDatabase&, const std::vector<Span>&)>;
+  // The spans of the file to read; none given for a sound file, which is
+  // read whole.
+  using SpanRead = std::function<void(ReadOnlyDatabase&, const std::vector<Span>*)>;
+  // Sees each row of a span with whether it matches; false stops.
+  using RowVisit = std::function<bool(const LogRow&, bool matches)>;
 
   std::unique_ptr<ReadOnlyDatabase> Open(const Date& day);
   // Runs read on the day's file with the spans of it that can be read (the
@@ -143,6 +147,12 @@ class LogScan {
   // How far the walks in logNo order reach in a damaged file.
   static ReadableRows Walk(ReadOnlyDatabase& db);
   std::vector<Span> SpansOf(const Date& day) const;
+  // Visits the rows of a span of a damaged file in order, behind `after`
+  // (exclusive) when given. A step past the span's end toward the damage
+  // would meet it again, so the visit ends at the span's last row there
+  // without taking that step.
+  void VisitSpan(const Date& day, ReadOnlyDatabase& db, const Span& span, bool newest,
+                 std::optional<int64_t> after, const RowVisit& visit);
   void Add(DayProblem problem);
   void CheckComplete(const Date& day, ReadOnlyDatabase& db);
 
