@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "dbutil_runner.h"
 
@@ -351,6 +352,17 @@ TEST_F(DbutilReadTest, ADamagedDayCountsAlikeInEveryCommand) {
       hourRows += bucket["rows"].get<int64_t>();
     }
     EXPECT_EQ(hourRows, count) << byHour.out;
+
+    // check tells the file in one line.
+    const Result check = Dbutil({"check"});
+    EXPECT_EQ(check.code, 1);
+    std::vector<std::string> told;
+    std::istringstream checkLines(check.out);
+    for (std::string line; std::getline(checkLines, line);) {
+      if (line.find(day) != std::string::npos) told.push_back(line);
+    }
+    ASSERT_EQ(told.size(), 1u) << check.out;
+    EXPECT_NE(told[0].find("problem: " + day + ": damaged "), std::string::npos) << told[0];
 
     const Result days = Dbutil({"days", "--format", "json"});
     EXPECT_EQ(days.code, 1);

@@ -90,6 +90,9 @@ Result Run(const std::vector<std::string>& args, const std::string& input) {
 std::string WhyNotAsNobody() {
   if (geteuid() != 0) return "only root can run dbutil as another user here";
   if (access("/usr/bin/setpriv", X_OK) != 0) return "setpriv (util-linux) is not installed";
+  // The build tree must be open to that user (it is not under a private home).
+  static const bool runs = RunCapturing({"--version"}, "", true).code == 0;
+  if (!runs) return "user nobody cannot run " + DbutilPath().string();
   return "";
 }
 

@@ -203,8 +203,13 @@ bool CopyOnce(const std::string& source, const std::string& target,
   }
   const int finished = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE || finished != SQLITE_OK) {
-    throw ToolError(fmt::format("cannot copy {}: {}", source,
-                                sqlite3_errstr(rc != SQLITE_DONE ? rc : finished)));
+    const int failed = rc != SQLITE_DONE ? rc : finished;
+    if ((failed & 0xFF) == SQLITE_FULL) {
+      throw ToolError(fmt::format("cannot copy {} to {}: no space left there ({}); free space "
+                                  "there, or put the copy elsewhere",
+                                  source, target, sqlite3_errstr(failed)));
+    }
+    throw ToolError(fmt::format("cannot copy {}: {}", source, sqlite3_errstr(failed)));
   }
   progress(1.0);
   to.Close();

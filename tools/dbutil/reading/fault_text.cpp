@@ -115,18 +115,25 @@ std::string FaultSentence(const FaultedFile& file, ReadFault fault, const std::s
 }
 
 std::string IntegritySummary(const std::vector<std::string>& lines) {
-  std::vector<const std::string*> problems;
-  for (const std::string& line : lines) {
-    // SQLite heads the report of each attached database with this line.
-    if (line == "ok" || line.rfind("*** in database ", 0) == 0) continue;
-    problems.push_back(&line);
+  std::vector<std::string> problems;
+  for (std::string line : lines) {
+    if (line == "ok") continue;
+    // SQLite heads the first problem of each database with this line.
+    if (line.rfind("*** in database ", 0) == 0) {
+      const size_t end = line.find('\n');
+      line = end == std::string::npos ? "" : line.substr(end + 1);
+    }
+    for (char& c : line) {
+      if (c == '\n') c = ' ';
+    }
+    if (!line.empty()) problems.push_back(std::move(line));
   }
   if (problems.empty()) return "";
-  if (problems.size() == 1) return fmt::format("integrity_check: {}", *problems[0]);
+  if (problems.size() == 1) return fmt::format("integrity_check: {}", problems[0]);
   // The check stops after this many lines.
   constexpr size_t kCheckLimit = 100;
   return fmt::format("integrity_check found {}{} problems, the first: {}", problems.size(),
-                     lines.size() >= kCheckLimit ? " or more" : "", *problems[0]);
+                     lines.size() >= kCheckLimit ? " or more" : "", problems[0]);
 }
 
 }  // namespace dbutil
