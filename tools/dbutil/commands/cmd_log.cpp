@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/tool_error.h"
+#include "base/word_text.h"
 #include "commands/commands.h"
 #include "commands/log_options.h"
 #include "output/log_output.h"
@@ -78,8 +79,9 @@ int RunPage(const SearchOptions& options, const DayRange& range, LogScan& scan,
       throw ToolError(fmt::format("there is no page {}: no rows match {}", options.page,
                                   range.words));
     }
-    throw ToolError(fmt::format("there is no page {}: {} has {} page{} of {} rows", options.page,
-                                range.words, pages, pages == 1 ? "" : "s", options.pageSize));
+    throw ToolError(fmt::format("there is no page {}: {} has {} of {}", options.page,
+                                range.words, Counted(pages, "page"),
+                                Counted(options.pageSize, "row")));
   }
   Json leading = Leading(range);
   leading["page"] = pages == 0 ? 0 : options.page;
@@ -101,8 +103,8 @@ int RunPage(const SearchOptions& options, const DayRange& range, LogScan& scan,
   }
   return Finish(scan, writer,
                 pages == 0 ? fmt::format("no rows {}", range.words)
-                           : fmt::format("page {} of {} ({} rows per page) {}", options.page,
-                                         pages, options.pageSize, range.words));
+                           : fmt::format("page {} of {} ({} per page) {}", options.page, pages,
+                                         Counted(options.pageSize, "row"), range.words));
 }
 
 int RunAll(const SearchOptions& options, const DayRange& range, LogScan& scan,
@@ -115,8 +117,7 @@ int RunAll(const SearchOptions& options, const DayRange& range, LogScan& scan,
     });
   }
   return Finish(scan, writer,
-                fmt::format("{} row{} {}", writer.rows(), writer.rows() == 1 ? "" : "s",
-                            range.words));
+                fmt::format("{} {}", Counted(writer.rows(), "row"), range.words));
 }
 
 int RunLast(const SearchOptions& options, const DayRange& range, LogScan& scan,
@@ -136,8 +137,7 @@ int RunLast(const SearchOptions& options, const DayRange& range, LogScan& scan,
   writer.Begin(Leading(range));
   for (const LogRow& row : rows) writer.Row(row);
   return Finish(scan, writer,
-                fmt::format("the last {} row{} {}", rows.size(), rows.size() == 1 ? "" : "s",
-                            range.words));
+                fmt::format("the last {} {}", Counted(rows.size(), "row"), range.words));
 }
 
 int RunSearch(const SearchOptions& options, CLI::App* command) {
@@ -145,6 +145,15 @@ int RunSearch(const SearchOptions& options, CLI::App* command) {
   if (options.all && options.lines > 0) throw UsageError("give --all or -n/--lines, not both");
   if (paging && (options.all || options.lines > 0)) {
     throw UsageError("--page and --page-size choose a page; leave them out with --all or -n");
+  }
+  // A mistyped command of log stands where a DATE may.
+  const std::vector<std::string> commands = {"follow", "write"};
+  if (!options.range.date.empty() && !ParseDate(options.range.date)) {
+    if (const auto meant = ClosestWord(options.range.date, commands)) {
+      throw UsageError(fmt::format("\"{}\" is neither a date nor a command of 'dbutil log'; did "
+                                   "you mean {}?",
+                                   options.range.date, *meant));
+    }
   }
   const Selection selection = Select(options.filter, options.range);
   LogScan scan(selection.filter, LogDir());

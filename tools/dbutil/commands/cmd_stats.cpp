@@ -13,6 +13,7 @@
 
 #include "base/log_type_option.h"
 #include "base/tool_error.h"
+#include "base/word_text.h"
 #include "commands/commands.h"
 #include "commands/log_options.h"
 #include "output/log_output.h"
@@ -203,7 +204,7 @@ void PrintTable(const std::vector<Bucket>& buckets, const std::string& by,
   const std::string summary =
       busiest == nullptr || total == 0
           ? fmt::format("no rows {}", words)
-          : fmt::format("{} row{} {}; the most in {} ({})", total, total == 1 ? "" : "s", words,
+          : fmt::format("{} {}; the most in {} ({})", Counted(total, "row"), words,
                         TerminalSafe(busiest->label), busiest->rows);
   fmt::print("{}\n", Styled(summary, Style::kDim, colour));
 }
