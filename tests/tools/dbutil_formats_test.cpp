@@ -1,7 +1,8 @@
 // The forms a machine reads (CSV, JSON, JSON lines) carry every note alike:
 // bytes that are not UTF-8 become U+FFFD by one rule, the one of
 // nlohmann/json's replacing dump, so a CSV file is UTF-8 that any reader
-// takes and says what the JSON says.
+// takes and says what the JSON says. --regex reads notes as UTF-8 too, and
+// still searches one that is not.
 #include <cstdio>
 #include <fstream>
 
@@ -88,6 +89,39 @@ TEST_F(DbutilFormatsTest, PythonsCsvModuleReadsTheFileAsUtf8) {
       "encoding='utf-8', errors='strict', newline=''))); sys.exit(0 if len(rows) == " +
       std::to_string(Notes().size() + 1) + " else 3)\" " + file.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << csv.out;
+}
+
+TEST_F(DbutilFormatsTest, RegexMatchesCharactersAndSearchesNotesThatAreNotUtf8) {
+  SeedDay(DayFile(2026, 3, 9), 2026, 3, 9,
+          {{1, 0, 0, 1, "T\xc3\xbcr 12 offen"},
+           {1, 1, 0, 1, "T\xc3\x9cR 7 OFFEN"},
+           {1, 2, 0, 1, "Stra\xdf" "e 3 \xe4rger"},
+           {1, 3, 0, 1, "door 42 open"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int64_t> rows;  // logNo
+  };
+  const Case cases[] = {
+      {{"--regex", "^T.r \\d+"}, {1, 2}},  // . is one character, however many bytes
+      {{"--regex", "t\xc3\xbcr"}, {1, 2}},    // case folded beyond ASCII
+      {{"--regex", "t\xc3\xbcr", "--case-sensitive"}, {}},
+      {{"--regex", "T\xc3\xbcr", "--case-sensitive"}, {1}},
+      {{"--regex", "e 3 "}, {3}},  // the well-formed part of a Latin-1 note
+      {{"--regex", "\\d+ (?=open)"}, {4}},
+      {{"--regex", "(?i)DOOR", "--case-sensitive"}, {4}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"log", "2026-03-09", "--all", "--format", "jsonl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result result = Dbutil(args);
+    ASSERT_EQ(result.code, 0) << testing::PrintToString(c.args) << result.err;
+    std::vector<int64_t> found;
+    size_t start = 0;
+    for (size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      found.push_back(json::parse(result.out.substr(start, end - start))["logNo"].get<int64_t>());
+    }
+    EXPECT_EQ(found, c.rows) << testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock_fields.h"
 #include "base/tool_error.h"
 
 namespace dbutil {
@@ -29,21 +30,6 @@ bool AllDigitsWhereExpected(const std::string& text) {
     if (c == '+' || c == ' ' || c == '\t') return false;
   }
   return true;
-}
-
-// Splits a stamp into local calendar fields and the microsecond remainder.
-tm LocalFields(STAMP64 stamp, int& micros) {
-  STAMP64 seconds = stamp / kMicros;
-  STAMP64 rest = stamp % kMicros;
-  if (rest < 0) {
-    rest += kMicros;
-    --seconds;
-  }
-  micros = static_cast<int>(rest);
-  const time_t t = static_cast<time_t>(seconds);
-  tm fields{};
-  localtime_r(&t, &fields);
-  return fields;
 }
 
 }  // namespace
@@ -105,9 +91,8 @@ Date AddDays(const Date& date, int days) {
 }
 
 Date DateOfStamp(STAMP64 stamp) {
-  int micros = 0;
-  const tm fields = LocalFields(stamp, micros);
-  return Date{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday};
+  const ClockFields fields = LocalClockFields(stamp);
+  return Date{fields.year, fields.month, fields.day};
 }
 
 CALTIME ToCalTime(const Date& date) {
@@ -202,32 +187,32 @@ STAMP64 RequirePointInTime(const std::string& text, const char* option, bool end
 }
 
 std::string LocalTimeText(STAMP64 stamp, TimeStyle style) {
-  int micros = 0;
-  const tm f = LocalFields(stamp, micros);
-  const long offset = f.tm_gmtoff;
-  const char sign = offset < 0 ? '-' : '+';
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
   if (style == TimeStyle::kIso) {
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}{}{:02}:{:02}", f.tm_year + 1900,
-                       f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros, sign,
-                       minutes / 60, minutes % 60);
+    std::string text;
+    AppendIsoTimeText(text, stamp);
+    return text;
   }
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {}{:02}:{:02}", f.tm_year + 1900,
-                     f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros / 1000, sign,
-                     minutes / 60, minutes % 60);
+  const ClockFields f = LocalClockFields(stamp);
+  const char sign = f.offset < 0 ? '-' : '+';
+  const long minutes = (f.offset < 0 ? -f.offset : f.offset) / 60;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {}{:02}:{:02}", f.year, f.month,
+                     f.day, f.hour, f.minute, f.second, f.micros / 1000, sign, minutes / 60,
+                     minutes % 60);
+}
+
+void AppendIsoTimeText(std::string& out, STAMP64 stamp) {
+  AppendIsoTime(out, LocalClockFields(stamp));
 }
 
 std::string ClockText(STAMP64 stamp) {
-  int micros = 0;
-  const tm f = LocalFields(stamp, micros);
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", f.tm_hour, f.tm_min, f.tm_sec, micros / 1000);
+  const ClockFields f = LocalClockFields(stamp);
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", f.hour, f.minute, f.second, f.micros / 1000);
 }
 
 std::string DateTimeText(STAMP64 stamp) {
-  int micros = 0;
-  const tm f = LocalFields(stamp, micros);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", f.tm_year + 1900,
-                     f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros / 1000);
+  const ClockFields f = LocalClockFields(stamp);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", f.year, f.month, f.day, f.hour,
+                     f.minute, f.second, f.micros / 1000);
 }
 
 STAMP64 NowStamp() {

@@ -72,6 +72,8 @@ STAMP64 RequirePointInTime(const std::string& text, const char* option, bool end
 //   kIso       2026-03-04T08:01:00.000000+01:00 (CSV, JSON; RFC 3339)
 enum class TimeStyle { kReadable, kIso };
 std::string LocalTimeText(STAMP64 stamp, TimeStyle style);
+// LocalTimeText(stamp, kIso) appended to out, for every row of a stream.
+void AppendIsoTimeText(std::string& out, STAMP64 stamp);
 
 std::string ClockText(STAMP64 stamp);     // HH:MM:SS.mmm local
 std::string DateTimeText(STAMP64 stamp);  // YYYY-MM-DD HH:MM:SS.mmm local

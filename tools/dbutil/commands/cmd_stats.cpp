@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock_fields.h"
 #include "base/log_type_option.h"
 #include "base/tool_error.h"
 #include "base/word_text.h"
@@ -26,7 +27,7 @@ namespace dbutil {
 namespace {
 
 constexpr STAMP64 kHour = 3600LL * 1000000;
-constexpr STAMP64 kQuarter = 900LL * 1000000;  // UTC offsets are whole quarter hours
+constexpr STAMP64 kSecond = 1000000;
 constexpr double kOutlierFactor = 3.0;
 constexpr uint64_t kOutlierFloor = 10;
 
@@ -45,29 +46,16 @@ struct Bucket {
   bool outlier = false;
 };
 
-// The start of the local hour of a stamp; the UTC offset is looked up once
-// per quarter hour.
-class HourOf {
- public:
-  STAMP64 operator()(STAMP64 stamp) {
-    const STAMP64 quarter = Floor(stamp, kQuarter);
-    auto found = offsets_.find(quarter);
-    if (found == offsets_.end()) {
-      const time_t seconds = static_cast<time_t>(quarter / 1000000);
-      tm fields{};
-      localtime_r(&seconds, &fields);
-      found = offsets_.emplace(quarter, static_cast<STAMP64>(fields.tm_gmtoff) * 1000000).first;
-    }
-    return Floor(stamp + found->second, kHour) - found->second;
-  }
-
- private:
-  static STAMP64 Floor(STAMP64 value, STAMP64 unit) {
-    STAMP64 floored = value / unit * unit;
+// The start of the local hour of a stamp.
+STAMP64 HourOf(STAMP64 stamp) {
+  const auto floor = [](STAMP64 value, STAMP64 unit) {
+    const STAMP64 floored = value / unit * unit;
     return floored > value ? floored - unit : floored;
-  }
-  std::map<STAMP64, STAMP64> offsets_;
-};
+  };
+  const STAMP64 offset = static_cast<STAMP64>(LocalOffsetAt(floor(stamp, kSecond) / kSecond)) *
+                         kSecond;
+  return floor(stamp + offset, kHour) - offset;
+}
 
 bool Utf8Terminal() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -114,11 +102,10 @@ void MarkOutliers(std::vector<Bucket>& buckets) {
 }
 
 std::vector<Bucket> ByHour(const DayRange& range, LogScan& scan) {
-  HourOf hourOf;
   std::map<STAMP64, uint64_t> counts;
   for (const Date& day : range.days) {
     scan.ReadDay(day, Order::kOldestFirst, 0, 0, [&](const LogRow& row) {
-      ++counts[hourOf(row.logTime)];
+      ++counts[HourOf(row.logTime)];
       return true;
     });
   }
@@ -127,11 +114,11 @@ std::vector<Bucket> ByHour(const DayRange& range, LogScan& scan) {
   STAMP64 first = counts.empty() ? 0 : counts.begin()->first;
   STAMP64 last = counts.empty() ? -1 : counts.rbegin()->first;
   if (range.single) {
-    first = std::min(first, hourOf(LocalStamp(*range.single, ClockTime{})));
-    last = std::max(last, hourOf(LocalStampEnd(*range.single, ClockTime{23, 59, 59, true})));
+    first = std::min(first, HourOf(LocalStamp(*range.single, ClockTime{})));
+    last = std::max(last, HourOf(LocalStampEnd(*range.single, ClockTime{23, 59, 59, true})));
   }
   std::vector<Bucket> buckets;
-  for (STAMP64 hour = first; hour <= last; hour = hourOf(hour + kHour + kHour / 2)) {
+  for (STAMP64 hour = first; hour <= last; hour = HourOf(hour + kHour + kHour / 2)) {
     const std::string full = LocalTimeText(hour, TimeStyle::kReadable);  // 2026-03-04 03:00:...
     const bool sameDay = range.single && DateOfStamp(hour) == *range.single;
     Bucket bucket;

@@ -33,7 +33,7 @@ void AddFilterOptions(CLI::App* command, FilterOptions& options) {
                                    "Only rows whose note contains this text (taken literally)");
   auto* regex = command->add_option(
       "--regex", options.regex,
-      "Only rows whose note matches this regular expression (ECMAScript, as std::regex)");
+      "Only rows whose note matches this regular expression (Perl-compatible, PCRE2)");
   grep->excludes(regex);
   command->add_flag("--case-sensitive", options.caseSensitive,
                     "--grep and --regex tell upper from lower case (by default they do not)");

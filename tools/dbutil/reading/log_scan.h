@@ -8,8 +8,8 @@
 // alike:
 //   note, literal     LIKE with the text's % _ \ escaped (ASCII case folded)
 //   note, literal, case-sensitive   instr()
-//   note, regex       a function over std::regex (ECMAScript; icase unless
-//                     case-sensitive)
+//   note, regex       a function over PCRE2 (note_regex.h; case folded
+//                     unless case-sensitive)
 //
 // A day that cannot be read whole is reported, never shown as a short day:
 // damaged after its last intact row (a page the scan could not read, or a
