@@ -16,7 +16,7 @@
 namespace dbutil {
 
 CLI::Option* AddFormatOption(CLI::App* command, std::string& target) {
-  return command->add_option("--format", target, "Output: table, csv or json")
+  return command->add_option("-o,--format", target, "Output: table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
 }

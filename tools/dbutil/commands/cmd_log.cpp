@@ -1,6 +1,8 @@
 // dbutil log: rows of the event log, read straight from the day files
 // without starting the library: one day or a span of days (--since/--until),
 // page by page, the last N (-n), or every matching row streamed (--all).
+// Without a day or a span, -n and --reverse look back over every day file,
+// newest first, as journalctl does; the other modes show today.
 // `log follow` (cmd_log_follow.cpp) and `log write` (cmd_log_write.cpp) are
 // registered here as its subcommands.
 #include <algorithm>
@@ -155,7 +157,10 @@ int RunSearch(const SearchOptions& options, CLI::App* command) {
                                    options.range.date, *meant));
     }
   }
-  const Selection selection = Select(options.filter, options.range);
+  // The last rows and the newest first come from every day, as journalctl's.
+  const WithoutRange without =
+      options.lines > 0 || options.reverse ? WithoutRange::kEveryDay : WithoutRange::kToday;
+  const Selection selection = Select(options.filter, options.range, without);
   LogScan scan(selection.filter, LogDir());
   Pager pager(!options.noPager);
   LogRowWriter writer(ParseFormat(options.format), stdout);
@@ -179,12 +184,14 @@ void AddLogCommands(CLI::App& app, Context& context) {
   log->add_option("--page-size", search->pageSize, "Rows per page")
       ->check(CLI::Range(1u, kLargestPage))
       ->capture_default_str();
-  log->add_option("-n,--lines", search->lines, "Only the last N matching rows")
+  log->add_option("-n,--lines", search->lines,
+                  "Only the last N matching rows (of every day file unless a day or span is given)")
       ->check(CLI::PositiveNumber);
   log->add_flag("--all", search->all, "Every matching row, streamed, without pages");
-  log->add_flag("--reverse", search->reverse, "Newest rows first");
+  log->add_flag("-r,--reverse", search->reverse,
+                "Newest rows first (of every day file unless a day or span is given)");
   log->add_flag("--no-pager", search->noPager, "Do not page the output on a terminal");
-  AddFormatChoice(log, search->format, {"table", "csv", "json", "jsonl"});
+  AddFormatChoice(log, search->format, {"table", "csv", "json", "jsonl", "cat"});
   context.On(log, [search, log] { return RunSearch(*search, log); });
 
   // follow shares the filter, and refuses what the log command's range and

@@ -46,14 +46,16 @@ struct Bucket {
   bool outlier = false;
 };
 
-// The start of the local hour of a stamp.
+// The start of the hour of a stamp: the local hour, or the UTC hour under
+// --utc.
 STAMP64 HourOf(STAMP64 stamp) {
   const auto floor = [](STAMP64 value, STAMP64 unit) {
     const STAMP64 floored = value / unit * unit;
     return floored > value ? floored - unit : floored;
   };
-  const STAMP64 offset = static_cast<STAMP64>(LocalOffsetAt(floor(stamp, kSecond) / kSecond)) *
-                         kSecond;
+  const STAMP64 offset =
+      TimesInUtc() ? 0
+                   : static_cast<STAMP64>(LocalOffsetAt(floor(stamp, kSecond) / kSecond)) * kSecond;
   return floor(stamp + offset, kHour) - offset;
 }
 
@@ -120,7 +122,7 @@ std::vector<Bucket> ByHour(const DayRange& range, LogScan& scan) {
   std::vector<Bucket> buckets;
   for (STAMP64 hour = first; hour <= last; hour = HourOf(hour + kHour + kHour / 2)) {
     const std::string full = LocalTimeText(hour, TimeStyle::kReadable);  // 2026-03-04 03:00:...
-    const bool sameDay = range.single && DateOfStamp(hour) == *range.single;
+    const bool sameDay = range.single && TextDateOfStamp(hour) == *range.single;
     Bucket bucket;
     bucket.label = sameDay ? full.substr(11, 5) : full.substr(0, 16);
     bucket.start = LocalTimeText(hour, TimeStyle::kIso);

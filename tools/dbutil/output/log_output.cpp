@@ -68,6 +68,7 @@ void LogRowWriter::Begin(const Json& leading, bool header) {
       fmt::print(out_, "  \"rows\": [");
       break;
     case Format::kJsonl:
+    case Format::kCat:
       break;
   }
 }
@@ -96,6 +97,11 @@ void LogRowWriter::Row(const LogRow& row) {
       if (format_ == Format::kJson) line_ += rows_ == 0 ? "\n    " : ",\n    ";
       AppendRowJson(line_, row);
       if (format_ == Format::kJsonl) line_ += '\n';
+      Write(line_);
+      break;
+    case Format::kCat:
+      line_ = TerminalSafe(row.note);
+      line_ += '\n';
       Write(line_);
       break;
   }

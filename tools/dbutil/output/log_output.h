@@ -6,6 +6,7 @@
 //   json   one document: the command's members, "rows": [...], then what
 //          went wrong ("problems")
 //   jsonl  one object per row, as in "rows"
+//   cat    the note alone, one per line, made terminal-safe as in the table
 // Every form carries the row's cursor, "<day>:<logNo>" (the table through
 // its Time and No), from which `log follow --after` resumes.
 //

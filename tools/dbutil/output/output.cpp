@@ -15,6 +15,7 @@ Format ParseFormat(const std::string& name) {
   if (name == "csv") return Format::kCsv;
   if (name == "json") return Format::kJson;
   if (name == "jsonl") return Format::kJsonl;
+  if (name == "cat") return Format::kCat;
   return Format::kTable;
 }
 

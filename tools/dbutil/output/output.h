@@ -26,9 +26,10 @@ namespace dbutil {
 // Members keep the order of the columns.
 using Json = nlohmann::ordered_json;
 
-enum class Format { kTable, kCsv, kJson, kJsonl };
+// kCat: the notes of log rows alone, one per line (as journalctl -o cat).
+enum class Format { kTable, kCsv, kJson, kJsonl, kCat };
 
-// "table", "csv", "json" or "jsonl"; CLI11 checks the choice.
+// "table", "csv", "json", "jsonl" or "cat"; CLI11 checks the choice.
 Format ParseFormat(const std::string& name);
 
 struct Column {

@@ -92,8 +92,10 @@ class LogScan::Condition {
     std::vector<std::string> parts;
     if (filter.since) parts.push_back(fmt::format("{} >= {}", kTime, Parameter(*filter.since)));
     if (filter.until) parts.push_back(fmt::format("{} <= {}", kTime, Parameter(*filter.until)));
-    if (filter.type != 0) {
-      parts.push_back(fmt::format("{} = {}", kType, Parameter(int64_t{filter.type})));
+    if (!filter.types.empty()) {
+      std::vector<std::string> types;
+      for (const int32_t type : filter.types) types.push_back(Parameter(int64_t{type}));
+      parts.push_back(fmt::format("{} IN ({})", kType, fmt::join(types, ", ")));
     }
     if (filter.logNo != 0) parts.push_back(fmt::format("{} = {}", kNo, Parameter(filter.logNo)));
     const NoteMatch& note = filter.note;

@@ -41,7 +41,7 @@ struct NoteMatch {
 };
 
 struct LogFilter {
-  int32_t type = 0;  // 0: any
+  std::vector<int32_t> types;  // any of them; empty: any type
   NoteMatch note;
   std::optional<STAMP64> since;  // logTime bounds, inclusive
   std::optional<STAMP64> until;
