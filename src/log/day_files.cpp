@@ -59,6 +59,12 @@ bool LogFolderPath(char (&buf)[kPathSize]) {
   return true;
 }
 
+bool ComposeUnmigratedFolderOf(const char* dir, char (&buf)[kPathSize]) {
+  char folder[kPathSize];
+  return ComposeLogFolderOf(dir, folder) &&
+         FormatText(buf, sizeof buf, "%s/%s", folder, kUnmigratedFolderName);
+}
+
 bool ComposeLogTemplatePath(const char* dir, char (&buf)[kPathSize]) {
   char folder[kPathSize];
   return ComposeLogFolderOf(dir, folder) &&

@@ -30,6 +30,10 @@ bool ComposeLogFolderOf(const char* dir, char (&buf)[kPathSize]);
 // "<data>/Log", the folder of the day files. False (buf empty) when there
 // is no data directory or the path does not fit.
 bool LogFolderPath(char (&buf)[kPathSize]);
+// "<dir>/Log/unmigrated": where the migration keeps an old-format file that
+// it could not migrate fully (no trailing '/'). False when dir is null or
+// the path does not fit.
+bool ComposeUnmigratedFolderOf(const char* dir, char (&buf)[kPathSize]);
 // "<dir>/Log/log.mdb": the template that new day files are copied from,
 // the data directory's if it has one, else the default directory's. False
 // when dir is null or the path does not fit.

@@ -52,9 +52,7 @@ void MoveSideFiles(const char* from, const char* to) {
 }  // namespace
 
 bool ComposeUnmigratedFolder(char (&folder)[kPathSize]) {
-  char logFolder[kPathSize];
-  return LogFolderPath(logFolder) &&
-         FormatText(folder, sizeof folder, "%s/%s", logFolder, kUnmigratedFolderName);
+  return ComposeUnmigratedFolderOf(_host_path_Data(), folder);
 }
 
 bool MoveAsideUnmigrated(const char* path, const char* title, char (&movedTo)[kPathSize]) {
