@@ -16,7 +16,9 @@
 // replaces a file in place, so exactly one copy lands and the other leaves it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "db_utils/db_utils.h"
 #include "frame/text_buffer.h"
@@ -34,6 +36,12 @@ bool LogFolderPath(char (&buf)[kPathSize]);
 // it could not migrate fully (no trailing '/'). False when dir is null or
 // the path does not fit.
 bool ComposeUnmigratedFolderOf(const char* dir, char (&buf)[kPathSize]);
+// The names a kept file may take in the unmigrated folder: its own,
+// "<title>.mdb" (k == 0), or "<title>.<k>.mdb" (k >= 1) when that is taken.
+// False when the name does not fit buf.
+bool ComposeKeptName(char* buf, std::size_t size, const char* title, int k);
+// Whether name is one of the names ComposeKeptName gives for title.
+bool IsKeptNameOf(std::string_view name, std::string_view title);
 // "<dir>/Log/log.mdb": the template that new day files are copied from,
 // the data directory's if it has one, else the default directory's. False
 // when dir is null or the path does not fit.

@@ -5,10 +5,20 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace db_utils {
+
+// The ending of every database file name of the Log folder: what the
+// listing matches and what a title leaves out.
+inline constexpr char kDatabaseSuffix[] = ".mdb";
+inline constexpr std::size_t kDatabaseSuffixLength = sizeof kDatabaseSuffix - 1;
+
+// The title of the day-file template "log.mdb", which no listing treats as
+// a log file.
+inline constexpr char kTemplateTitle[] = "log";
 
 // The folder inside Log/ where the migration keeps an old-format file that
 // it could not migrate fully.
@@ -26,7 +36,7 @@ inline bool ReadDayTitle(const char* title, int& year, int& month, int& day) {
 // most two digits read), or 0 when the title is not one. "log" is the
 // template's title and never counts.
 inline int OldFormatNumber(const char* title) {
-  if (std::strcmp(title, "log") == 0) return 0;
+  if (std::strcmp(title, kTemplateTitle) == 0) return 0;
   int number = 0;
   std::sscanf(title, "log_%02d", &number);
   return number;

@@ -261,4 +261,25 @@ TEST_F(DayFilesTest, LogTitlesSkipTemplateAndGiveFullPaths) {
   EXPECT_EQ(visits, 1);
 }
 
+// The names a kept old file takes in Log/unmigrated/ are made and read back
+// by one rule: each name made is recognised for its title, and nothing else.
+TEST(KeptNames, AreMadeAndRecognisedByOneRule) {
+  for (int k : {0, 1, 9, 10, 999}) {
+    SCOPED_TRACE(k);
+    char name[db_utils::kFragmentSize];
+    ASSERT_TRUE(db_utils::ComposeKeptName(name, sizeof name, "log_07", k));
+    EXPECT_TRUE(db_utils::IsKeptNameOf(name, "log_07"));
+    EXPECT_FALSE(db_utils::IsKeptNameOf(name, "log_0"));
+  }
+  char name[db_utils::kFragmentSize];
+  ASSERT_TRUE(db_utils::ComposeKeptName(name, sizeof name, "log_07", 3));
+  EXPECT_EQ(std::string(name), "log_07.3.mdb");
+  for (const char* other : {"log_07.mdb-wal", "log_07.x.mdb", "log_07..mdb", "log_07.01.mdb",
+                            "log_07.0.mdb", "log_07.1.mdb.mdb", "log_07.MDB", "log_071.mdb"}) {
+    EXPECT_FALSE(db_utils::IsKeptNameOf(other, "log_07")) << other;
+  }
+  char tiny[8];
+  EXPECT_FALSE(db_utils::ComposeKeptName(tiny, sizeof tiny, "log_07", 12));
+}
+
 }  // namespace

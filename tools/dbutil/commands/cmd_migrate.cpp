@@ -15,6 +15,9 @@
 #include "base/tool_error.h"
 #include "commands/commands.h"
 #include "db_utils/db_utils.h"
+#include "frame/table_layouts.h"
+#include "log/day_files.h"
+#include "log/log_titles.h"
 #include "output/confirmation.h"
 #include "output/output.h"
 #include "output/terminal.h"
@@ -122,17 +125,13 @@ std::set<std::string> UnmigratedNames() {
   return names;
 }
 
-// The name an old file was kept under: "<title>.mdb" or "<title>.<k>.mdb",
-// among the names that the migration added to the unmigrated folder.
+// The name an old file was kept under, among the names that the migration
+// added to the unmigrated folder.
 std::optional<std::string> KeptName(const LogFile& file, const std::set<std::string>& added) {
-  const std::string title = file.name.substr(0, file.name.size() - 4);
+  const std::string title =
+      file.name.substr(0, file.name.size() - db_utils::kDatabaseSuffixLength);
   for (const std::string& name : added) {
-    if (name == file.name) return name;
-    if (name.size() > title.size() + 5 && name.compare(0, title.size() + 1, title + ".") == 0 &&
-        name.compare(name.size() - 4, 4, ".mdb") == 0) {
-      const std::string middle = name.substr(title.size() + 1, name.size() - title.size() - 5);
-      if (middle.find_first_not_of("0123456789") == std::string::npos) return name;
-    }
+    if (db_utils::IsKeptNameOf(name, title)) return name;
   }
   return std::nullopt;
 }
