@@ -8,18 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/busy_wait.h"
 #include "platform/database_side_files.h"
 #include "platform/path_status.h"
 
 namespace dbutil {
 namespace {
 
-// How long a reader waits for a lock before it reports "locked, retry". The
-// host's writer commits in short steps; a lock held longer is worth telling.
-constexpr int kBusyWaitMs = 2000;
-
 namespace platform = db_utils::platform;
-
 
 constexpr size_t kHeaderBytes = 100;
 constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its NUL
@@ -170,8 +166,7 @@ void ReadOnlyDatabase::Open() {
     throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyWaitMs);
-
+  sqlite3_busy_handler(db_, platform::WaitWhileBusy, &busy_);
   // A file that stops early (a header that promises more pages than the
   // file has) is read up to the missing pages instead of refused whole; on
   // a read-only connection this changes nothing on disk.

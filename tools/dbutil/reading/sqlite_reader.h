@@ -30,6 +30,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "base/tool_error.h"
+#include "platform/busy_wait.h"
 #include "reading/fault_text.h"
 
 namespace dbutil {
@@ -53,6 +55,10 @@ class ReadError : public ToolError {
   ReadFault fault_;
   std::string detail_;
 };
+
+// How long a reader waits for a lock before it reports "locked, retry". The
+// host's writer commits in short steps; a lock held longer is worth telling.
+inline constexpr std::chrono::milliseconds kReaderBusyTimeout{2000};
 
 class ReadOnlyDatabase {
  public:
@@ -112,6 +118,7 @@ class ReadOnlyDatabase {
   void OpenAfresh(const ReadError& error);
 
   std::string path_;
+  db_utils::platform::BusyWait busy_{kReaderBusyTimeout};  // the connection's busy handler
   Purpose purpose_;
   OnOpen onOpen_;
   bool openedAfresh_ = false;
