@@ -49,7 +49,8 @@ std::vector<OldFile> FindOldFiles() {
     OldFile old{file, std::nullopt, ""};
     try {
       ReadOnlyDatabase db(file.path);
-      auto values = db.QueryIntegers("SELECT COUNT(*) FROM Log_Table");
+      auto values =
+          db.QueryIntegers(fmt::format("SELECT COUNT(*) FROM {}", db_utils::kLogLayout.table));
       if (!values.empty()) old.rows = values[0];
     } catch (const ToolError& error) {
       old.problem = error.what();
@@ -106,7 +107,8 @@ int64_t RowsOnPurgedDays(const std::vector<OldFile>& files, STAMP64 firstKept) {
     try {
       ReadOnlyDatabase db(old.file.path);
       auto values = db.QueryIntegers(
-          fmt::format("SELECT COUNT(*) FROM Log_Table WHERE logTime < {}", firstKept));
+          fmt::format("SELECT COUNT(*) FROM {} WHERE {} < {}", db_utils::kLogLayout.table,
+                      db_utils::kLogTimeColumn, firstKept));
       if (!values.empty()) rows += values[0].value_or(0);
     } catch (const ToolError&) {
     }
