@@ -8,11 +8,12 @@
 #include <fmt/format.h>
 
 #include "base/tool_error.h"
+#include "platform/stamp_second.h"
 
 namespace dbutil {
 namespace {
 
-constexpr STAMP64 kMicros = 1000000;
+constexpr STAMP64 kMicros = db_utils::platform::kStampsPerSecond;
 
 // Whole string matched by the sscanf pattern, which must end in %n.
 template <class... Fields>
@@ -33,14 +34,9 @@ bool AllDigitsWhereExpected(const std::string& text) {
 
 // Splits a stamp into local calendar fields and the microsecond remainder.
 tm LocalFields(STAMP64 stamp, int& micros) {
-  STAMP64 seconds = stamp / kMicros;
-  STAMP64 rest = stamp % kMicros;
-  if (rest < 0) {
-    rest += kMicros;
-    --seconds;
-  }
-  micros = static_cast<int>(rest);
-  const time_t t = static_cast<time_t>(seconds);
+  const db_utils::platform::StampSecond split = db_utils::platform::SplitStamp(stamp);
+  micros = static_cast<int>(split.micros);
+  const time_t t = static_cast<time_t>(split.second);
   tm fields{};
   localtime_r(&t, &fields);
   return fields;
@@ -66,6 +62,7 @@ std::optional<Date> ParseDate(const std::string& text) {
       fields.tm_mon != date.month - 1) {
     return std::nullopt;
   }
+
   return date;
 }
 
