@@ -22,6 +22,7 @@
 
 #include "db_utils/db_utils.h"
 #include "frame/text_buffer.h"
+#include "log/log_titles.h"
 
 namespace db_utils {
 
@@ -59,12 +60,9 @@ inline bool SameDay(const CALTIME& a, const CALTIME& b) {
 }
 
 // Whether a date names a day file that searches, listings and the purge
-// reach: a four-digit year from 1, a month 1..12 and a day 1..31. The time
-// service answers a stamp it cannot place in the calendar with an all-zero
-// date, which names no such file.
+// reach (log_titles.h).
 inline bool IsDayFileDate(const CALTIME& date) {
-  return date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
-         date.day >= 1 && date.day <= 31;
+  return IsDayFileDate(date.year, date.month, date.day);
 }
 
 // Puts the day file of date in place from the template, found in the data

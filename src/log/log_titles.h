@@ -24,8 +24,22 @@ inline constexpr char kTemplateTitle[] = "log";
 // it could not migrate fully.
 inline constexpr char kUnmigratedFolderName[] = "unmigrated";
 
+// The dates whose day file the writer fills and every reader reaches: a day
+// of the calendar (proleptic Gregorian, as the time service converts, also
+// before 1970) from 0001-01-01 to 9999-12-31, the years whose number the
+// day-file name holds in four digits. The time service answers a stamp it
+// cannot place in the calendar with an all-zero date, which is none.
+constexpr bool IsDayFileDate(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 // A day file's title reads as "%04d-%02d-%02d" with year, month and day all
-// nonzero; text after the day does not matter.
+// nonzero; text after the day does not matter. This is what the purge goes
+// by; of such titles, only the file under the name of a day file date
+// (IsDayFileDate) is a day file that the library reads and writes.
 inline bool ReadDayTitle(const char* title, int& year, int& month, int& day) {
   year = month = day = 0;
   std::sscanf(title, "%04d-%02d-%02d", &year, &month, &day);
