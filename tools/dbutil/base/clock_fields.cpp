@@ -5,10 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/stamp_second.h"
+
 namespace dbutil {
 namespace {
 
-constexpr int64_t kMicros = 1000000;
 constexpr int64_t kQuarter = 900;
 
 int64_t FloorDiv(int64_t value, int64_t unit) {
@@ -42,11 +43,6 @@ ClockFields FieldsOf(int64_t seconds, int micros, long offset) {
   return fields;
 }
 
-void Split(int64_t stamp, int64_t& seconds, int& micros) {
-  seconds = FloorDiv(stamp, kMicros);
-  micros = static_cast<int>(stamp - seconds * kMicros);
-}
-
 }  // namespace
 
 long LocalOffsetAt(int64_t seconds) {
@@ -66,11 +62,9 @@ long LocalOffsetAt(int64_t seconds) {
 }
 
 ClockFields LocalClockFields(int64_t stamp) {
-  int64_t seconds = 0;
-  int micros = 0;
-  Split(stamp, seconds, micros);
-  const long offset = LocalOffsetAt(seconds);
-  return FieldsOf(seconds + offset, micros, offset);
+  const db_utils::platform::StampSecond split = db_utils::platform::SplitStamp(stamp);
+  const long offset = LocalOffsetAt(split.second);
+  return FieldsOf(split.second + offset, static_cast<int>(split.micros), offset);
 }
 
 namespace {
@@ -116,10 +110,8 @@ void AppendIsoTime(std::string& out, const ClockFields& f) {
 }
 
 ClockFields UtcClockFields(int64_t stamp) {
-  int64_t seconds = 0;
-  int micros = 0;
-  Split(stamp, seconds, micros);
-  return FieldsOf(seconds, micros, 0);
+  const db_utils::platform::StampSecond split = db_utils::platform::SplitStamp(stamp);
+  return FieldsOf(split.second, static_cast<int>(split.micros), 0);
 }
 
 }  // namespace dbutil

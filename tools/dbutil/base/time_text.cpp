@@ -10,11 +10,13 @@
 
 #include "base/clock_fields.h"
 #include "base/tool_error.h"
+#include "log/log_titles.h"
+#include "platform/stamp_second.h"
 
 namespace dbutil {
 namespace {
 
-constexpr STAMP64 kMicros = 1000000;
+constexpr STAMP64 kMicros = db_utils::platform::kStampsPerSecond;
 
 // Whole string matched by the sscanf pattern, which must end in %n.
 template <class... Fields>
@@ -41,18 +43,8 @@ std::optional<Date> ParseDate(const std::string& text) {
       !ScanWhole(text, "%4d-%2d-%2d%n", &date.year, &date.month, &date.day)) {
     return std::nullopt;
   }
-  if (date.year < 1970 || date.month < 1 || date.month > 12 || date.day < 1) return std::nullopt;
-  // mktime normalises 2026-02-30 into March: a changed day means no such day.
-  tm fields{};
-  fields.tm_year = date.year - 1900;
-  fields.tm_mon = date.month - 1;
-  fields.tm_mday = date.day;
-  fields.tm_hour = 12;
-  fields.tm_isdst = -1;
-  if (mktime(&fields) == static_cast<time_t>(-1) || fields.tm_mday != date.day ||
-      fields.tm_mon != date.month - 1) {
-    return std::nullopt;
-  }
+  // The days that name a day file, as the library has them.
+  if (!db_utils::IsDayFileDate(date.year, date.month, date.day)) return std::nullopt;
   return date;
 }
 

@@ -32,7 +32,8 @@ struct ClockTime {
   bool hasSeconds = false;
 };
 
-// "YYYY-MM-DD" of a day that exists, else nullopt.
+// "YYYY-MM-DD" of a day that can have a day file (db_utils::IsDayFileDate:
+// 0001-01-01 to 9999-12-31, a day of the calendar), else nullopt.
 std::optional<Date> ParseDate(const std::string& text);
 // "HH:MM" or "HH:MM:SS", else nullopt.
 std::optional<ClockTime> ParseClock(const std::string& text);

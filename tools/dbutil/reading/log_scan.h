@@ -114,9 +114,9 @@ class LogScan {
   class Condition;
 
   std::unique_ptr<ReadOnlyDatabase> Open(const Date& day);
-  // Runs read on the day's file, opened afresh once more when its side files
-  // changed under the first try (a writer came or went). False when the day
-  // has no file or the read failed; a failure is recorded.
+  // Runs read on the day's file (ReadOnlyDatabase::Read: opened afresh once
+  // when a writer came or went). False when the day has no file or the read
+  // failed; a failure is recorded.
   bool Read(const Date& day, const std::function<void(ReadOnlyDatabase&)>& read);
   void Record(const Date& day, const ReadError& error, ReadOnlyDatabase* db);
   void Add(DayProblem problem);
