@@ -27,6 +27,7 @@
 
 #include "base/stop_signal.h"
 #include "base/tool_error.h"
+#include "base/word_text.h"
 #include "commands/commands.h"
 #include "commands/folder_check.h"
 #include "master_key_path.h"
@@ -372,11 +373,11 @@ int RunBackup(const BackupOptions& options) {
     if (StopRequested()) throw;
     CopyFailed(dest, error.what());
   }
-  fmt::print("copied {} database{} ({}){} of {} into {}\n", copied.databases,
-             copied.databases == 1 ? "" : "s", SizeText(copied.bytes),
-             copied.keyFolder ? fmt::format(" and the Key folder ({} key file{})",
-                                            copied.keyFiles, copied.keyFiles == 1 ? "" : "s")
-                              : std::string(),
+  fmt::print("copied {} ({}){} of {} into {}\n", Counted(copied.databases, "database"),
+             SizeText(copied.bytes),
+             copied.keyFolder
+                 ? fmt::format(" and the Key folder ({})", Counted(copied.keyFiles, "key file"))
+                 : std::string(),
              source, dest);
   const bool colour = UseColour(stderr);
   if (options.withMasterKey) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/tool_error.h"
+#include "base/word_text.h"
 #include "reading/account_reader.h"
 #include "reading/data_folder.h"
 #include "reading/environment.h"
@@ -12,10 +13,6 @@
 
 namespace dbutil {
 namespace {
-
-std::string Plural(size_t n, const char* word) {
-  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
 
 // The rows of user.mdb; 0 when there is none or it cannot be read (the key
 // files then still tell whether accounts were made).
@@ -40,9 +37,9 @@ void RequireMasterKeyOfAccounts() {
   const size_t keyFiles = CountKeyFiles(KeyFolder());
   if (rows == 0 && keyFiles == 0) return;  // a first key harms no one
   std::string held;
-  if (rows > 0) held = fmt::format("{} in {}", Plural(rows, "account"), UserDatabasePath());
+  if (rows > 0) held = fmt::format("{} in {}", Counted(rows, "account"), UserDatabasePath());
   if (keyFiles > 0) {
-    held += fmt::format("{}{} in {}", held.empty() ? "" : " and ", Plural(keyFiles, "key file"),
+    held += fmt::format("{}{} in {}", held.empty() ? "" : " and ", Counted(keyFiles, "key file"),
                         KeyFolder());
   }
   throw ToolError(fmt::format(

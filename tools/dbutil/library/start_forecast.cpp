@@ -9,6 +9,7 @@
 #include "library/driver_check.h"
 #include "library/master_key_guard.h"
 #include "output/confirmation.h"
+#include "reading/data_folder.h"
 #include "reading/environment.h"
 #include "user/account_database.h"
 
@@ -49,7 +50,7 @@ StartForecast ForecastStart() {
       forecast.purged.push_back(std::move(file));
     }
   }
-  forecast.userDatabase = forecast.dataDir + "/" + db_utils::kUserDatabaseName;
+  forecast.userDatabase = UserDatabasePathIn(forecast.dataDir);
   forecast.provisions = db_utils::UserStartProvisions(forecast.userDatabase.c_str());
   return forecast;
 }

@@ -13,6 +13,7 @@
 
 #include "base/secret_text.h"
 #include "base/tool_error.h"
+#include "base/word_text.h"
 #include "frame/table_layouts.h"
 #include "frame/text_buffer.h"
 #include "master_key_path.h"
@@ -57,10 +58,6 @@ void JudgeKeyFile(const std::string& keyFolder, Account& account) {
   account.key = decoded ? KeyState::kReadable : KeyState::kUndecodable;
 }
 
-std::string Plural(size_t n, const char* word) {
-  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
-
 std::string Who(const Account& account) {
   return fmt::format("account #{} ({})", account.usNo, account.user);
 }
@@ -78,7 +75,7 @@ std::string Mend(const Account& account, bool mayDelete) {
 
 void JudgeMasterKey(KeyJudgement& judgement, size_t withKeyFiles) {
   const MasterKeyStatus& master = judgement.master;
-  const std::string accounts = Plural(judgement.accounts.size(), "account");
+  const std::string accounts = Counted(judgement.accounts.size(), "account");
   switch (master.state) {
     case MasterKeyStatus::State::kPresent:
       return;
@@ -214,7 +211,7 @@ KeyJudgement JudgeKeys(ReadOnlyDatabase& users, const std::string& keyFolder,
     judgement.problems.push_back(fmt::format(
         "the key folder {} does not exist, so none of the {} can log in; restore it from a "
         "backup",
-        keyFolder, Plural(total, "account")));
+        keyFolder, Counted(total, "account")));
     return judgement;
   }
   if (noAccess == total) {
@@ -222,7 +219,7 @@ KeyJudgement JudgeKeys(ReadOnlyDatabase& users, const std::string& keyFolder,
         "{}: {} may not read the key folder ({}), so the key files of the {} were not checked; "
         "{}",
         keyFolder, CurrentUserText(), std::strerror(judgement.accounts[0].keyError),
-        Plural(total, "account"), RunAsWhoMay(keyFolder)));
+        Counted(total, "account"), RunAsWhoMay(keyFolder)));
     return judgement;
   }
   JudgeMasterKey(judgement, withKeyFiles);
@@ -233,7 +230,7 @@ KeyJudgement JudgeKeys(ReadOnlyDatabase& users, const std::string& keyFolder,
     judgement.problems.push_back(fmt::format(
         "no key file decodes under the master key {}: it is not the key that these {} were made "
         "under; point DB_UTILS_MASTER_KEY_FILE at the right key, or restore it from a backup",
-        master.Where(), Plural(undecodable, "account")));
+        master.Where(), Counted(undecodable, "account")));
   }
   for (const Account& account : judgement.accounts) {
     switch (account.key) {

@@ -1,7 +1,5 @@
 #include "reading/log_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 
 #include "base/tool_error.h"
 #include "frame/table_layouts.h"
+#include "platform/path_status.h"
 #include "reading/log_files.h"
 
 namespace dbutil {
@@ -28,11 +27,6 @@ constexpr const char* kMatchFunction = "dbutil_note_matches";
 std::string SelectColumns() {
   const db_utils::TableLayout& layout = db_utils::kLogLayout;
   return fmt::format("SELECT {}", fmt::join(layout.columns, layout.columns + layout.count, ", "));
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // A LIKE pattern that matches the text literally anywhere in the note.
@@ -92,8 +86,10 @@ class LogScan::Condition {
     std::vector<std::string> parts;
     if (filter.since) parts.push_back(fmt::format("{} >= {}", kTime, Parameter(*filter.since)));
     if (filter.until) parts.push_back(fmt::format("{} <= {}", kTime, Parameter(*filter.until)));
-    if (filter.type != 0) {
-      parts.push_back(fmt::format("{} = {}", kType, Parameter(int64_t{filter.type})));
+    if (!filter.types.empty()) {
+      std::vector<std::string> types;
+      for (const int32_t type : filter.types) types.push_back(Parameter(int64_t{type}));
+      parts.push_back(fmt::format("{} IN ({})", kType, fmt::join(types, ", ")));
     }
     if (filter.logNo != 0) parts.push_back(fmt::format("{} = {}", kNo, Parameter(filter.logNo)));
     const NoteMatch& note = filter.note;
@@ -152,17 +148,19 @@ LogScan::~LogScan() = default;
 
 std::unique_ptr<ReadOnlyDatabase> LogScan::Open(const Date& day) {
   const std::string path = DayFilePathIn(folder_, day);
-  if (!Exists(path)) return nullptr;
-  auto db = std::make_unique<ReadOnlyDatabase>(path);
-  if (!db->warning().empty()) {
-    Add(DayProblem{day, fmt::format("{}: {}", DateText(day), db->warning()), false});
-  }
-  if (regex_) {
-    sqlite3_create_function(db->handle(), kMatchFunction, 1,
-                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, regex_.get(), NoteMatches, nullptr,
-                            nullptr);
-  }
-  return db;
+  if (!db_utils::platform::Exists(path.c_str())) return nullptr;
+  // Run after every open of the connection, a fresh one included.
+  return std::make_unique<ReadOnlyDatabase>(
+      path, ReadOnlyDatabase::Purpose::kLooking, [this, day](ReadOnlyDatabase& db) {
+        if (!db.warning().empty()) {
+          Add(DayProblem{day, fmt::format("{}: {}", DateText(day), db.warning()), false});
+        }
+        if (regex_) {
+          sqlite3_create_function(db.handle(), kMatchFunction, 1,
+                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC, regex_.get(), NoteMatches,
+                                  nullptr, nullptr);
+        }
+      });
 }
 
 void LogScan::Add(DayProblem problem) {
@@ -262,27 +260,22 @@ void LogScan::CheckComplete(const Date& day, ReadOnlyDatabase& db) {
 }
 
 bool LogScan::Read(const Date& day, const SpanRead& read) {
-  bool reopened = false;
   for (;;) {
     std::unique_ptr<ReadOnlyDatabase> db;
     try {
       db = Open(day);
       if (db == nullptr) return false;
-      if (damaged_.count(day) == 0) {
-        read(*db, nullptr);
-      } else {
-        const std::vector<Span> spans = SpansOf(day);
-        read(*db, &spans);
-      }
+      const bool damaged = damaged_.count(day) > 0;
+      const std::vector<Span> spans = damaged ? SpansOf(day) : std::vector<Span>{};
+      // Opened afresh once when a writer came or went.
+      db->Read([&](ReadOnlyDatabase& opened) { read(opened, damaged ? &spans : nullptr); });
       return true;
     } catch (const ReadError& error) {
-      if (!reopened && db != nullptr && db->Outdated(error)) {
-        reopened = true;
-        continue;
-      }
       const bool firstDamage = error.fault() == ReadFault::kDamaged && damaged_.count(day) == 0;
       // A file that does not even open has no row that can be read.
-      if (firstDamage) damaged_[day] = db != nullptr ? Walk(*db) : ReadableRows{};
+      if (firstDamage) {
+        damaged_[day] = db != nullptr && db->handle() != nullptr ? Walk(*db) : ReadableRows{};
+      }
       Record(day, error);
       // Once more over what can be read; the read goes on where it stopped.
       if (firstDamage && !SpansOf(day).empty()) continue;
@@ -476,7 +469,9 @@ std::optional<int64_t> LogScan::LastNo(const Date& day) {
       last = readable.upTo;
     }
   });
-  if (!read && Exists(DayFilePathIn(folder_, day))) return std::nullopt;
+  if (!read && db_utils::platform::Exists(DayFilePathIn(folder_, day).c_str())) {
+    return std::nullopt;
+  }
   return last;
 }
 

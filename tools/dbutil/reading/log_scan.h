@@ -8,8 +8,8 @@
 // alike:
 //   note, literal     LIKE with the text's % _ \ escaped (ASCII case folded)
 //   note, literal, case-sensitive   instr()
-//   note, regex       a function over std::regex (ECMAScript; icase unless
-//                     case-sensitive)
+//   note, regex       a function over PCRE2 (note_regex.h; case folded
+//                     unless case-sensitive)
 //
 // A day that cannot be read whole is reported, never shown as a short day:
 // damaged (a page the scan could not read, or a file that stops before the
@@ -48,7 +48,7 @@ struct NoteMatch {
 };
 
 struct LogFilter {
-  int32_t type = 0;  // 0: any
+  std::vector<int32_t> types;  // any of them; empty: any type
   NoteMatch note;
   std::optional<STAMP64> since;  // logTime bounds, inclusive
   std::optional<STAMP64> until;
@@ -136,12 +136,11 @@ class LogScan {
   using RowVisit = std::function<bool(const LogRow&, bool matches)>;
 
   std::unique_ptr<ReadOnlyDatabase> Open(const Date& day);
-  // Runs read on the day's file with the spans of it that can be read (the
-  // whole file, or what the walks reached in a damaged one, ascending),
-  // opened afresh once more when its side files changed under the first
-  // try (a writer came or went), and once more over the readable spans
-  // when it met damage. False when the day has no file or the read failed;
-  // a failure is recorded.
+  // Runs read on the day's file (ReadOnlyDatabase::Read: opened afresh once
+  // when a writer came or went), over the spans of it that can be read when
+  // it is known to be damaged, and once more over those spans when this
+  // read is the first to meet the damage. False when the day has no file or
+  // the read failed; a failure is recorded.
   bool Read(const Date& day, const SpanRead& read);
   void Record(const Date& day, const ReadError& error);
   // How far the walks in logNo order reach in a damaged file.

@@ -9,23 +9,19 @@
 
 #include <fmt/format.h>
 
+#include "platform/busy_wait.h"
+#include "platform/database_side_files.h"
 #include "platform/folder_of.h"
+#include "platform/path_status.h"
 
 namespace dbutil {
 namespace {
 
-// How long a reader waits for a lock before it reports "locked, retry". The
-// host's writer commits in short steps; a lock held longer is worth telling.
-constexpr int kBusyWaitMs = 2000;
+namespace platform = db_utils::platform;
 
 constexpr size_t kHeaderBytes = 100;
 constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its NUL
 constexpr size_t kWriteVersionOffset = 18;    // 2: WAL, 1: rollback journal
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 enum class Journal { kWal, kRollback, kUnknown };
 
@@ -97,9 +93,9 @@ const char* NoCreateVfs() {
 // Whether this process may create and write the side files of a database
 // (its folder, and the side files that are there).
 bool MayWriteBeside(const std::string& path, bool wal, bool shm) {
-  return ::access(db_utils::platform::FolderOf(path).c_str(), W_OK) == 0 &&
-         (!wal || ::access((path + "-wal").c_str(), W_OK) == 0) &&
-         (!shm || ::access((path + "-shm").c_str(), W_OK) == 0);
+  return ::access(platform::FolderOf(path).c_str(), W_OK) == 0 &&
+         (!wal || ::access((path + platform::kWalSuffix).c_str(), W_OK) == 0) &&
+         (!shm || ::access((path + platform::kShmSuffix).c_str(), W_OK) == 0);
 }
 
 ReadFault FaultOf(int rc) {
@@ -121,19 +117,40 @@ ReadFault FaultOf(int rc) {
 
 }  // namespace
 
-ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path, Purpose purpose) : path_(path) {
-  for (int attempt = 0;; ++attempt) {
+ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path, Purpose purpose, OnOpen onOpen)
+    : path_(path), purpose_(purpose), onOpen_(std::move(onOpen)) {
+  try {
+    Open();
+  } catch (const ReadError& error) {
     try {
-      Open(purpose);
-      return;
-    } catch (const ReadError& error) {
-      Close();
-      if (attempt > 0 || purpose == Purpose::kCopying || !Outdated(error)) throw;
+      OpenAfresh(error);
+    } catch (...) {
+      Close();  // no destructor runs for an object that was never made
+      throw;
     }
   }
 }
 
-void ReadOnlyDatabase::Open(Purpose purpose) {
+void ReadOnlyDatabase::OpenAfresh(const ReadError& error) {
+  // A copy takes SQLite's locks and needs no second look.
+  if (openedAfresh_ || purpose_ == Purpose::kCopying || !Outdated(error)) throw error;
+  openedAfresh_ = true;
+  Close();
+  Open();
+}
+
+void ReadOnlyDatabase::Read(const std::function<void(ReadOnlyDatabase&)>& read) {
+  try {
+    read(*this);
+    return;
+  } catch (const ReadError& error) {
+    OpenAfresh(error);
+  }
+  read(*this);
+}
+
+void ReadOnlyDatabase::Open() {
+  const Purpose purpose = purpose_;
   off_t size = 0;
   int openError = 0;
   const Journal journal = JournalOf(path_, size, openError);
@@ -148,8 +165,8 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
     const std::string why = "the file is empty";
     throw ReadError(ReadFault::kDamaged, FaultSentence({path_}, ReadFault::kDamaged, why), why);
   }
-  const bool wal = Exists(path_ + "-wal");
-  const bool shm = Exists(path_ + "-shm");
+  const bool wal = platform::Exists((path_ + platform::kWalSuffix).c_str());
+  const bool shm = platform::Exists((path_ + platform::kShmSuffix).c_str());
   // A copy takes SQLite's locks only where it may create the side files
   // that taking them needs; elsewhere it reads as the looking commands do.
   const bool looking = purpose == Purpose::kLooking || !MayWriteBeside(path_, wal, shm);
@@ -157,8 +174,8 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
   if (journal == Journal::kWal && wal && !shm) {
     if (purpose == Purpose::kCopying && looking) {
       const std::string why = fmt::format(
-          "{}-wal holds rows that cannot be read without making {}-shm, which {} may not do",
-          path_, path_, CurrentUserText());
+          "{}{} holds rows that cannot be read without making {}{}, which {} may not do", path_,
+          platform::kWalSuffix, path_, platform::kShmSuffix, CurrentUserText());
       throw ReadError(ReadFault::kNoAccess, FaultSentence({path_}, ReadFault::kNoAccess, why),
                       why);
     }
@@ -179,7 +196,7 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
     throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyWaitMs);
+  sqlite3_busy_handler(db_, platform::WaitWhileBusy, &busy_);
   // A file that stops early (a header that promises more pages than the
   // file has) is read up to the missing pages instead of refused whole; on
   // a read-only connection this changes nothing on disk.
@@ -188,6 +205,7 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
   // closes (or opens) right now shows here, where opening again helps.
   Statement schema(*this, "SELECT count(*) FROM sqlite_master");
   schema.Step();
+  if (onOpen_) onOpen_(*this);
 }
 
 void ReadOnlyDatabase::Close() {
@@ -198,7 +216,7 @@ void ReadOnlyDatabase::Close() {
 ReadOnlyDatabase::~ReadOnlyDatabase() { sqlite3_close(db_); }
 
 bool ReadOnlyDatabase::Outdated(const ReadError& error) const {
-  const bool wal = Exists(path_ + "-wal");
+  const bool wal = platform::Exists((path_ + platform::kWalSuffix).c_str());
   if (immutable_) return error.fault() == ReadFault::kDamaged && wal;
   return !wal;
 }
