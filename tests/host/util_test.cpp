@@ -13,7 +13,6 @@
 #include <iterator>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -188,14 +187,14 @@ TEST_F(TraceTest, AFloodOfRepeatsLeavesAFewLinesWithTheirCounts) {
   std::istringstream lines(ReadFile(file_));
   std::map<std::string, long> traced;  // kind -> lines written plus counts
   size_t written = 0;
-  const std::regex countOf(R"( \.\.\. repeated (\d+) times?$)");
+
   for (std::string line; std::getline(lines, line);) {
     ++written;
     const std::string kind = line.find("InsBuffer Full") != std::string::npos ? "drop" : "refusal";
     long count = 1;
-    std::smatch repeated;
-    if (std::regex_search(line, repeated, countOf)) {
-      count = std::stol(repeated[1]);
+    const size_t repeated = line.rfind(" ... repeated ");
+    if (repeated != std::string::npos) {
+      ASSERT_EQ(std::sscanf(line.c_str() + repeated, " ... repeated %ld time", &count), 1) << line;
     }
     traced[kind] += count;
   }
