@@ -342,7 +342,8 @@ int RunLogin(const LoginOptions& options) {
                                   options.user, WriteCause(AccountStoreTarget())));
     }
     for (uint32_t i = 0; i < g_users.count && i < std::size(g_users.items); ++i) {
-      if (g_users.items[i] != nullptr) Wipe(g_users.items[i]->usPassword, sizeof(DB_USER_ITEM::usPassword));
+      DB_USER_ITEM* item = g_users.items[i];
+      if (item != nullptr) Wipe(item->usPassword, sizeof item->usPassword);
     }
     // An account of this user id that its key file keeps out.
     const KeyJudgement judgement = JudgedAccounts();
