@@ -71,7 +71,7 @@ TEST_F(DbutilLogTest, PagesThroughTheDayInEveryFormat) {
   EXPECT_EQ(rows[1][4], std::to_string(stamp));
   EXPECT_EQ(rows[1][5], "1");
   EXPECT_EQ(rows[1][6], Day());
-  EXPECT_EQ(rows[1][7], Day() + ":11");
+  EXPECT_EQ(CursorPosition(rows[1][7]), Day() + ":11");
   EXPECT_EQ(rows[10][3], "row 19");
 
   const json last = DbutilJson({"log", Day(), "--page-size", "10", "--page", "3"});
@@ -222,13 +222,13 @@ TEST_F(DbutilLogTest, FollowAfterACursorResumesWithoutGapOrRepeat) {
   const std::vector<json> shown = JsonLines(first.out);
   ASSERT_EQ(shown.size(), 8u) << first.out;
   std::vector<std::string> cursors;
-  for (const json& row : shown) cursors.push_back(row["cursor"]);
+  for (const json& row : shown) cursors.push_back(CursorPosition(row["cursor"]));
   EXPECT_EQ(cursors, (std::vector<std::string>{"2026-03-01:5", "2026-03-01:6", Day() + ":1",
                                                Day() + ":2", Day() + ":3", Day() + ":4",
                                                Day() + ":5", Day() + ":6"}));
 
   // From the last cursor on: exactly the rest of today, then what lands.
-  Background rest(WithDataDir({"log", "follow", "--after", cursors.back(), "--exit-after", "21",
+  Background rest(WithDataDir({"log", "follow", "--after", shown.back()["cursor"], "--exit-after", "21",
                                "--timeout", "30", "--format", "jsonl"}));
   AppendRows(DayFile(year_, month_, day_), {"landed one", "landed two"});
   const Result resumed = rest.Wait();
@@ -236,7 +236,7 @@ TEST_F(DbutilLogTest, FollowAfterACursorResumesWithoutGapOrRepeat) {
   const std::vector<json> after = JsonLines(resumed.out);
   ASSERT_EQ(after.size(), 21u) << resumed.out;
   for (size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i]["cursor"], Day() + ":" + std::to_string(i + 7)) << after[i].dump();
+    EXPECT_EQ(CursorPosition(after[i]["cursor"]), Day() + ":" + std::to_string(i + 7)) << after[i].dump();
   }
   EXPECT_EQ(after[19]["note"], "landed one");
   EXPECT_EQ(after[20]["note"], "landed two");

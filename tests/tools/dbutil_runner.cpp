@@ -148,6 +148,11 @@ std::string DayText(int year, int month, int day) {
   return text;
 }
 
+std::string CursorPosition(const std::string& cursor) {
+  const size_t first = cursor.find(':');
+  return first == std::string::npos ? cursor : cursor.substr(0, cursor.find(':', first + 1));
+}
+
 void WriteGarbage(const fs::path& file) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));

@@ -63,6 +63,9 @@ Result RunOnTerminal(const std::vector<std::string>& args,
 // A date as dbutil reads and shows it, and as day files are named: "2024-05-10".
 std::string DayText(int year, int month, int day);
 
+// The position a cursor names, "DAY:NO", without its check.
+std::string CursorPosition(const std::string& cursor);
+
 // Replaces the file with 4 KiB that are no database at all.
 void WriteGarbage(const std::filesystem::path& file);
 
