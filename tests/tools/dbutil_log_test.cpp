@@ -181,34 +181,6 @@ TEST_F(DbutilLogTest, FollowEndsCleanlyOnAStopSignal) {
   }
 }
 
-// Appends rows to a day file as a host's writer would, with its own
-// connection in WAL mode.
-void AppendRows(const std::filesystem::path& file, const std::vector<std::string>& notes) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  for (const std::string& note : notes) {
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) "
-                                     "VALUES (?, 2, ?)",
-                                 -1, &insert, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_int64(insert, 1, LocalStampOf(2026, 3, 1, 9, 0, 0));
-    sqlite3_bind_text(insert, 2, note.c_str(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_finalize(insert);
-  }
-  sqlite3_close(db);
-}
-
-std::vector<json> JsonLines(const std::string& out) {
-  std::vector<json> rows;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    rows.push_back(json::parse(out.substr(start, end - start)));
-  }
-  return rows;
-}
-
 TEST_F(DbutilLogTest, FollowAfterACursorResumesWithoutGapOrRepeat) {
   // An older day with 6 rows; today's 25 rows are seeded by SetUp.
   std::vector<SeedRow> older;
@@ -230,7 +202,8 @@ TEST_F(DbutilLogTest, FollowAfterACursorResumesWithoutGapOrRepeat) {
   // From the last cursor on: exactly the rest of today, then what lands.
   Background rest(WithDataDir({"log", "follow", "--after", shown.back()["cursor"], "--exit-after", "21",
                                "--timeout", "30", "--format", "jsonl"}));
-  AppendRows(DayFile(year_, month_, day_), {"landed one", "landed two"});
+  AppendRows(DayFile(year_, month_, day_), LocalStampOf(2026, 3, 1, 9, 0, 0),
+             {"landed one", "landed two"});
   const Result resumed = rest.Wait();
   ASSERT_EQ(resumed.code, 0) << resumed.err;
   const std::vector<json> after = JsonLines(resumed.out);
@@ -258,7 +231,8 @@ TEST_F(DbutilLogTest, FollowFiltersAsLogDoes) {
                                  "WANTED", "--exit-after", "1", "--timeout", "30", "--format",
                                  "csv"}));
   for (int attempt = 0; attempt < 100 && !follow.Ended(); ++attempt) {
-    AppendRows(DayFile(year_, month_, day_), {"not this", "the wanted one", "nor this"});
+    AppendRows(DayFile(year_, month_, day_), LocalStampOf(2026, 3, 1, 9, 0, 0),
+               {"not this", "the wanted one", "nor this"});
     usleep(300 * 1000);
   }
   const Result result = follow.Wait();
