@@ -131,6 +131,31 @@ std::string JsonLine(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string Utf8Replaced(const std::string& text, bool& replaced) {
+  replaced = false;
+  std::string valid;
+  valid.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != 0 && c < 0x80) {
+      valid += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    uint32_t point = 0;
+    const size_t length = c == 0 ? 0 : DecodeUtf8(text, i, point);
+    if (length == 0) {
+      valid += "\xEF\xBF\xBD";  // U+FFFD
+      replaced = true;
+      ++i;
+    } else {
+      valid.append(text, i, length);
+      i += length;
+    }
+  }
+  return valid;
+}
+
 Json Table::RowObject(const std::vector<Cell>& row) const {
   Json object = Json::object();
   for (size_t i = 0; i < columns_.size() && i < row.size(); ++i) {

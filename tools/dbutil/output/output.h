@@ -94,4 +94,9 @@ size_t DisplayWidth(const std::string& safeText);
 // One JSON value on one line; bytes that are not UTF-8 become U+FFFD.
 std::string JsonLine(const Json& value);
 
+// The text as valid UTF-8 without NUL: every byte that is not part of a
+// well-formed sequence, and every NUL, becomes U+FFFD, as in JSON. replaced
+// says whether any did.
+std::string Utf8Replaced(const std::string& text, bool& replaced);
+
 }  // namespace dbutil
