@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "output/output.h"
+#include "output/utf8_text.h"
 
 namespace dbutil {
 
@@ -42,8 +42,17 @@ std::string UtcTimestampText(int64_t stamp) {
 }
 
 void AppendCopyRow(std::string& out, const std::string& hostIdField, const LogRow& row) {
-  bool replaced = false;
-  const std::string note = Utf8Replaced(row.note, replaced);
+  // The note as every machine-read form carries it (utf8_text.h), and NUL,
+  // which a PostgreSQL text cannot hold, as U+FFFD too.
+  std::string note;
+  for (const char c : ValidUtf8(row.note)) {
+    if (c == '\0') {
+      note += kReplacementCharacter;
+    } else {
+      note += c;
+    }
+  }
+  const bool replaced = note != row.note;
   fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t{}\t{}\t{}\t", hostIdField,
                  DateText(row.day), row.logNo, UtcTimestampText(row.logTime), row.logTime,
                  row.logType);

@@ -14,6 +14,7 @@
 
 #include "base/stop_signal.h"
 #include "base/tool_error.h"
+#include "output/log_output.h"
 #include "output/output.h"
 #include "reading/data_folder.h"
 #include "reading/day_follower.h"
@@ -78,6 +79,7 @@ class Shipper {
     for (;;) {
       try {
         const uint64_t rows = Batch();
+        TellProblems(scan_.TakeProblems());  // a day file that cannot be read whole
         Report(false);
         if (StopRequested()) break;
         if (rows == 0) {
