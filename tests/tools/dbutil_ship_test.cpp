@@ -92,7 +92,9 @@ TEST_F(DbutilShipTest, ShipsEveryRowOnceWithItsBytesAndGoesOnBehindTheTarget) {
 }
 
 TEST_F(DbutilShipTest, FollowsEveryDayAndEndsCleanlyOnSigterm) {
-  Background ship(WithDataDir({"ship", "--to", Target(), "--host-id", "pump-1"}));
+  db_test::TempDir statusFolder;
+  const std::string status = (statusFolder.path() / "ship.status").string();
+  Background ship(WithDataDir({"ship", "--to", Target(), "--host-id", "pump-1", "--status", status}));
   ASSERT_TRUE(WaitForTarget("pump-1"));
   // A batch held over midnight: rows land in the older day's file.
   AppendRows(DayFile(2026, 3, 1), LocalStampOf(2026, 3, 1, 23, 59, 59), {"held", "over"});
@@ -102,6 +104,12 @@ TEST_F(DbutilShipTest, FollowsEveryDayAndEndsCleanlyOnSigterm) {
   ship.Signal(SIGTERM);
   const Result result = ship.Wait();
   EXPECT_EQ(result.code, 0) << result.err;
+  // The status for monitoring, renewed to the end.
+  const nlohmann::json state = nlohmann::json::parse(db_test::ReadWholeFile(status));
+  EXPECT_EQ(state["host_id"], "pump-1");
+  EXPECT_EQ(state["state"], "following");
+  EXPECT_EQ(state["rows_shipped"], 70);
+  EXPECT_GE(state["lag_seconds"].get<double>(), 0);
 }
 
 // A port on which something takes the connection and never answers.
