@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -43,12 +43,16 @@ std::vector<std::string> TargetRows(const std::string& database, const std::stri
 
 std::vector<std::string> FolderRows(const std::string& hostId,
                                     const std::filesystem::path& logFolder) {
-  static const std::regex dayFile(R"((\d{4}-\d{2}-\d{2})\.mdb)");
   std::vector<std::string> rows;
   for (const auto& entry : std::filesystem::directory_iterator(logFolder)) {
-    std::smatch match;
+    // Day files only: "YYYY-MM-DD.mdb".
     const std::string name = entry.path().filename().string();
-    if (!std::regex_match(name, match, dayFile)) continue;
+    bool dayFile = name.size() == 14 && name.ends_with(".mdb");
+    for (size_t i = 0; dayFile && i < 10; ++i) {
+      dayFile = (i == 4 || i == 7) ? name[i] == '-' : std::isdigit(static_cast<unsigned char>(name[i])) != 0;
+    }
+    if (!dayFile) continue;
+    const std::string day = name.substr(0, 10);
     sqlite3* db = nullptr;
     // Read-only, through the WAL of a live writer as well.
     const std::string uri = "file:" + entry.path().string() + "?mode=ro";
@@ -65,7 +69,7 @@ std::vector<std::string> FolderRows(const std::string& hostId,
                            "FROM Log_Table ORDER BY logNo",
                            -1, &select, nullptr) == SQLITE_OK) {
       while (sqlite3_step(select) == SQLITE_ROW) {
-        rows.push_back(hostId + "|" + match[1].str() + "|" +
+        rows.push_back(hostId + "|" + day + "|" +
                        std::to_string(sqlite3_column_int64(select, 0)) + "|" +
                        std::to_string(sqlite3_column_int64(select, 1)) + "|" +
                        std::to_string(sqlite3_column_int(select, 2)) + "|" +
