@@ -448,6 +448,19 @@ int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
   return last;
 }
 
+std::optional<LogRow> LogScan::RowAt(const Date& day, int64_t logNo) {
+  std::optional<LogRow> found;
+  // One row by its number: a seek that reads only the pages on its way,
+  // in a damaged file as in a sound one.
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>*) {
+    Statement statement(db, fmt::format("{} FROM {} WHERE {} = ?1", SelectColumns(),
+                                        db_utils::kLogLayout.table, kNo));
+    statement.Bind(1, logNo);
+    if (statement.Step()) found = RowOf(day, statement);
+  });
+  return found;
+}
+
 std::optional<int64_t> LogScan::LastNo(const Date& day) {
   int64_t last = 0;
   const bool read = Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* spans) {
