@@ -198,7 +198,6 @@ void AbsentAfter(const char* relative, Scene& scene) {
   }
 }
 
-const char* const kTypo = "typo.key";
 const std::string kNoKey = "there is no master key at ";
 
 const Row kRows[] = {
