@@ -90,12 +90,15 @@ const char* NoCreateVfs() {
   return name;
 }
 
-// Whether this process may create and write the side files of a database
-// (its folder, and the side files that are there).
-bool MayWriteBeside(const std::string& path, bool wal, bool shm) {
-  return ::access(platform::FolderOf(path).c_str(), W_OK) == 0 &&
-         (!wal || ::access((path + platform::kWalSuffix).c_str(), W_OK) == 0) &&
-         (!shm || ::access((path + platform::kShmSuffix).c_str(), W_OK) == 0);
+// 0 when this process may create and write the side files of a database
+// (in its folder, and those that are there); else why not (errno).
+int WriteBesideError(const std::string& path, bool wal, bool shm) {
+  const std::string files[] = {platform::FolderOf(path), wal ? path + platform::kWalSuffix : "",
+                               shm ? path + platform::kShmSuffix : ""};
+  for (const std::string& file : files) {
+    if (!file.empty() && ::access(file.c_str(), W_OK) != 0) return errno;
+  }
+  return 0;
 }
 
 ReadFault FaultOf(int rc) {
@@ -169,15 +172,19 @@ void ReadOnlyDatabase::Open() {
   const bool shm = platform::Exists((path_ + platform::kShmSuffix).c_str());
   // A copy takes SQLite's locks only where it may create the side files
   // that taking them needs; elsewhere it reads as the looking commands do.
-  const bool looking = purpose == Purpose::kLooking || !MayWriteBeside(path_, wal, shm);
+  const int besideError = purpose == Purpose::kCopying ? WriteBesideError(path_, wal, shm) : 0;
+  const bool looking = purpose == Purpose::kLooking || besideError != 0;
   warning_.clear();
   if (journal == Journal::kWal && wal && !shm) {
     if (purpose == Purpose::kCopying && looking) {
       const std::string why = fmt::format(
-          "{}{} holds rows that cannot be read without making {}{}, which {} may not do", path_,
-          platform::kWalSuffix, path_, platform::kShmSuffix, CurrentUserText());
-      throw ReadError(ReadFault::kNoAccess, FaultSentence({path_}, ReadFault::kNoAccess, why),
-                      why);
+          "{}{} holds rows that cannot be read without making {}{}, which cannot be done here: "
+          "{}",
+          path_, platform::kWalSuffix, path_, platform::kShmSuffix,
+          besideError == EROFS ? std::string("the file system is read-only")
+                               : CurrentUserText() + " may not write there");
+      throw ReadError(ReadFault::kUnreadable,
+                      FaultSentence({path_}, ReadFault::kUnreadable, why), why);
     }
     if (purpose == Purpose::kLooking) {
       warning_ = fmt::format(

@@ -69,8 +69,8 @@ class ReadOnlyDatabase {
   // process may not create or write those side files (a read-only file
   // system, a folder of another user), a copy reads by the rules above
   // instead (immutable() tells when it took no locks), and a "-wal" that
-  // could only be read by making its "-shm" is refused as kNoAccess: its
-  // rows would be missing from the copy.
+  // could only be read by making its "-shm" is refused (kUnreadable, with
+  // why): its rows would be missing from the copy.
   enum class Purpose { kLooking, kCopying };
 
   // Called after every open of the connection (the first, and one made
