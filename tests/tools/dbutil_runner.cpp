@@ -182,6 +182,8 @@ std::string DayText(int year, int month, int day) {
 void AppendRows(const fs::path& file, int64_t stamp, const std::vector<std::string>& notes) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  // A reader (a follower that is looking at the file) may hold its lock a moment.
+  sqlite3_busy_timeout(db, 5000);
   for (const std::string& note : notes) {
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) "
