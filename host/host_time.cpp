@@ -6,6 +6,8 @@
 // (0..999), so a CALTIME keeps the full resolution of its stamp.
 #include "db_utils/host_services.h"
 
+#include "platform/stamp_second.h"
+
 #include <time.h>
 
 #include <atomic>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int64_t kMicrosPerSecond = db_utils::platform::kStampsPerSecond;
 
 // The last stamp handed out by _host_time_Now. Stamps only grow: a clock
 // that steps back leaves them counting on from here.
@@ -42,15 +44,10 @@ void EnsureTimeZoneRead() {
 
 void ToCalendar(int64_t stamp, CALTIME* local) {
   std::memset(local, 0, sizeof *local);
-  // Floor division, so stamps before 1970 get a non-negative remainder.
-  int64_t seconds = stamp / kMicrosPerSecond;
-  int64_t micros = stamp % kMicrosPerSecond;
-  if (micros < 0) {
-    micros += kMicrosPerSecond;
-    --seconds;
-  }
+  const db_utils::platform::StampSecond split = db_utils::platform::SplitStamp(stamp);
+  const int64_t micros = split.micros;
   EnsureTimeZoneRead();
-  time_t t = static_cast<time_t>(seconds);
+  time_t t = static_cast<time_t>(split.second);
   tm parts{};
   if (localtime_r(&t, &parts) == nullptr) return;  // year out of range: all zero
   int year = parts.tm_year + 1900;

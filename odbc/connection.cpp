@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "driver_settings.h"
 #include "execution.h"
@@ -22,28 +20,6 @@ SQLRETURN ExecSimple(Dbc* dbc, const char* sql, Diagnostics& diag) {
   return diag.Error(SqlStateFor(rc, message, false), message, rc);
 }
 
-namespace {
-
-// SQLite's busy handler, called while another connection holds a lock this
-// one needs; nonzero means "try again". A lock is usually held for one
-// transaction of a few milliseconds (the log writer commits one batch after
-// another), so the first naps are short: a waiter gets in soon after the
-// lock is free instead of sleeping on through it, as SQLite's own handler's
-// growing naps (up to 100 ms) would. After that it naps a millisecond at a
-// time, until the timeout has passed since the wait began.
-int WaitWhileBusy(void* context, int attempts) {
-  auto* wait = static_cast<BusyWait*>(context);
-  const auto now = std::chrono::steady_clock::now();
-  if (attempts == 0) wait->since = now;
-  const auto waited = now - wait->since;
-  if (waited >= wait->timeout) return 0;
-  const auto nap = attempts < 50 ? std::chrono::microseconds(100) : std::chrono::microseconds(1000);
-  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, wait->timeout - waited));
-  return 1;
-}
-
-}  // namespace
-
 SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& driver_name) {
   Diagnostics& diag = dbc->diag;
   if (path.empty()) return diag.Error("08001", "No database file given (DBQ=)");
@@ -60,24 +36,26 @@ SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& dri
     return diag.Error("08001", "Cannot open " + path + ": " + message, rc);
   }
   DriverSettings settings = ReadDriverSettings(driver_name);
-  dbc->busy.timeout = std::chrono::milliseconds(settings.busy_timeout_ms);
-  sqlite3_busy_handler(db, WaitWhileBusy, &dbc->busy);
+  dbc->busy.set_timeout(std::chrono::milliseconds(settings.busy_timeout_ms));
+  sqlite3_busy_handler(db, db_utils::platform::WaitWhileBusy, &dbc->busy);
   dbc->db = db;
   // The pragmas also make SQLite read the file header: a file that is not a
   // database fails here rather than at the first statement.
   const std::string pragmas = settings.Pragmas();
   Diagnostics scratch;
-  SQLRETURN applied = ExecSimple(dbc, pragmas.c_str(), scratch);
   // While another connection opens or closes the same WAL file (building or
   // removing its shared-memory index), SQLite can answer busy without asking
   // the busy handler. Connecting is rare: wait it out within the timeout.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.busy_timeout_ms);
-  while (applied != SQL_SUCCESS && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    scratch = Diagnostics();
-    applied = ExecSimple(dbc, pragmas.c_str(), scratch);
-  }
+  db_utils::platform::BusyWait openWait(dbc->busy.timeout());  // the handler's own may run inside
+  SQLRETURN applied = db_utils::platform::RetryWhileBusy(
+      openWait,
+      [&] {
+        scratch = Diagnostics();
+        return ExecSimple(dbc, pragmas.c_str(), scratch);
+      },
+      [db](SQLRETURN result) {
+        return result != SQL_SUCCESS && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY;
+      });
   if (applied != SQL_SUCCESS) {
     std::string message = scratch.records().empty() ? "" : scratch.records().front().message;
     int code = sqlite3_errcode(db);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/busy_wait.h"
+
 #include "conversions.h"
 #include "diagnostics.h"
 #include "statement_cache.h"
@@ -55,11 +57,8 @@ struct Env : HandleBase {
 };
 
 // How a connection waits for a lock another connection holds (SQLite's busy
-// handler): up to `timeout` in all for one lock.
-struct BusyWait {
-  std::chrono::milliseconds timeout{0};
-  std::chrono::steady_clock::time_point since;  // when the current wait began
-};
+// handler): up to its timeout in all for one lock.
+using db_utils::platform::BusyWait;
 
 struct Dbc : HandleBase {
   explicit Dbc(Env* e) : HandleBase(HandleTag::kDbc), env(e) {}

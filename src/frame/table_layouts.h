@@ -19,6 +19,11 @@ struct TableLayout {
 
 inline constexpr const char* kLogColumns[] = {"logNo", "logTime", "logType", "logNote"};
 inline constexpr TableLayout kLogLayout{"Log_Table", kLogColumns, std::size(kLogColumns)};
+// The log columns by name, for statements composed from the layout.
+inline constexpr const char* kLogNoColumn = kLogColumns[0];
+inline constexpr const char* kLogTimeColumn = kLogColumns[1];
+inline constexpr const char* kLogTypeColumn = kLogColumns[2];
+inline constexpr const char* kLogNoteColumn = kLogColumns[3];
 
 inline constexpr const char* kUserColumns[] = {"usNo",    "usName",   "usUser",    "usKey",
                                                "usLevel", "usPwrFun", "usPwrScrH", "usPwrScrL"};

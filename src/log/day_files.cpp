@@ -16,9 +16,6 @@ namespace db_utils {
 namespace {
 
 constexpr const char kLogFolderName[] = "Log";
-constexpr const char kDatabaseSuffix[] = ".mdb";
-constexpr std::size_t kSuffixLength = sizeof kDatabaseSuffix - 1;
-constexpr const char kTemplateTitle[] = "log";
 
 // The template to copy: the data directory's, else the default directory's.
 bool FindTemplate(char (&buf)[kPathSize]) {
@@ -59,6 +56,31 @@ bool LogFolderPath(char (&buf)[kPathSize]) {
   return true;
 }
 
+bool ComposeUnmigratedFolderOf(const char* dir, char (&buf)[kPathSize]) {
+  char folder[kPathSize];
+  return ComposeLogFolderOf(dir, folder) &&
+         FormatText(buf, sizeof buf, "%s/%s", folder, kUnmigratedFolderName);
+}
+
+bool ComposeKeptName(char* buf, std::size_t size, const char* title, int k) {
+  return k == 0 ? FormatText(buf, size, "%s%s", title, kDatabaseSuffix)
+                : FormatText(buf, size, "%s.%d%s", title, k, kDatabaseSuffix);
+}
+
+bool IsKeptNameOf(std::string_view name, std::string_view title) {
+  const std::string_view suffix = kDatabaseSuffix;
+  if (name.size() < title.size() + suffix.size() || name.substr(0, title.size()) != title ||
+      name.substr(name.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  const std::string_view middle =
+      name.substr(title.size(), name.size() - title.size() - suffix.size());
+  if (middle.empty()) return true;  // its own name
+  // ".<k>" with k from 1, written as %d writes it
+  if (middle.size() < 2 || middle[0] != '.' || middle[1] == '0') return false;
+  return middle.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool ComposeLogTemplatePath(const char* dir, char (&buf)[kPathSize]) {
   char folder[kPathSize];
   return ComposeLogFolderOf(dir, folder) &&
@@ -75,9 +97,9 @@ bool DayFilePath(const CALTIME& date, char (&buf)[kPathSize]) {
 }
 
 bool DayFilePathIn(const char* logFolder, const CALTIME& date, char (&buf)[kPathSize]) {
-  return FormatText(buf, sizeof buf, "%s/%04d-%02d-%02d.mdb", logFolder,
+  return FormatText(buf, sizeof buf, "%s/%04d-%02d-%02d%s", logFolder,
                     static_cast<int>(date.year), static_cast<int>(date.month),
-                    static_cast<int>(date.day));
+                    static_cast<int>(date.day), kDatabaseSuffix);
 }
 
 int CreateDayFile(const CALTIME& date) {
@@ -116,7 +138,7 @@ void ForEachLogTitleIn(const char* folder, const LogTitleVisitor& visit) {
   // Listed whole first, so that visitors may delete what they are given.
   if (!platform::ListFiles(folder, kDatabaseSuffix, names)) return;
   for (const std::string& name : names) {
-    const std::size_t title_length = name.size() - kSuffixLength;
+    const std::size_t title_length = name.size() - kDatabaseSuffixLength;
     if (title_length >= kFragmentSize) continue;  // a title that does not fit
     char title[kFragmentSize];
     std::memcpy(title, name.data(), title_length);

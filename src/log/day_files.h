@@ -16,10 +16,13 @@
 // replaces a file in place, so exactly one copy lands and the other leaves it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "db_utils/db_utils.h"
 #include "frame/text_buffer.h"
+#include "log/log_titles.h"
 
 namespace db_utils {
 
@@ -30,6 +33,16 @@ bool ComposeLogFolderOf(const char* dir, char (&buf)[kPathSize]);
 // "<data>/Log", the folder of the day files. False (buf empty) when there
 // is no data directory or the path does not fit.
 bool LogFolderPath(char (&buf)[kPathSize]);
+// "<dir>/Log/unmigrated": where the migration keeps an old-format file that
+// it could not migrate fully (no trailing '/'). False when dir is null or
+// the path does not fit.
+bool ComposeUnmigratedFolderOf(const char* dir, char (&buf)[kPathSize]);
+// The names a kept file may take in the unmigrated folder: its own,
+// "<title>.mdb" (k == 0), or "<title>.<k>.mdb" (k >= 1) when that is taken.
+// False when the name does not fit buf.
+bool ComposeKeptName(char* buf, std::size_t size, const char* title, int k);
+// Whether name is one of the names ComposeKeptName gives for title.
+bool IsKeptNameOf(std::string_view name, std::string_view title);
 // "<dir>/Log/log.mdb": the template that new day files are copied from,
 // the data directory's if it has one, else the default directory's. False
 // when dir is null or the path does not fit.
@@ -47,12 +60,9 @@ inline bool SameDay(const CALTIME& a, const CALTIME& b) {
 }
 
 // Whether a date names a day file that searches, listings and the purge
-// reach: a four-digit year from 1, a month 1..12 and a day 1..31. The time
-// service answers a stamp it cannot place in the calendar with an all-zero
-// date, which names no such file.
+// reach (log_titles.h).
 inline bool IsDayFileDate(const CALTIME& date) {
-  return date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
-         date.day >= 1 && date.day <= 31;
+  return IsDayFileDate(date.year, date.month, date.day);
 }
 
 // Puts the day file of date in place from the template, found in the data

@@ -4,12 +4,12 @@
 
 #include "db_utils/host_services.h"
 #include "log/day_files.h"
+#include "platform/stamp_second.h"
 
 namespace db_utils {
 
 CALTIME ItemDates::DateOf(STAMP64 stamp) {
-  // The second the stamp falls in (rounded down, also before 1970).
-  const int64_t second = stamp / 1000000 - (stamp % 1000000 < 0 ? 1 : 0);
+  const int64_t second = platform::SplitStamp(stamp).second;
   if (cached_ && second == cachedSecond_) {
     inRun_ = false;
     return cachedDate_;

@@ -29,10 +29,11 @@ bool NameIsFree(const char* base) {
   return true;
 }
 
-// Candidate k of the target name: k 0 is the file's own name.
+// Candidate k of the target name (log_titles.h): k 0 is the file's own name.
 bool CandidateName(const char* folder, const char* title, int k, char (&buf)[kPathSize]) {
-  return k == 0 ? FormatText(buf, sizeof buf, "%s/%s.mdb", folder, title)
-                : FormatText(buf, sizeof buf, "%s/%s.%d.mdb", folder, title, k);
+  char name[kPathSize];
+  return ComposeKeptName(name, sizeof name, title, k) &&
+         FormatText(buf, sizeof buf, "%s/%s", folder, name);
 }
 
 void MoveSideFiles(const char* from, const char* to) {
@@ -52,9 +53,7 @@ void MoveSideFiles(const char* from, const char* to) {
 }  // namespace
 
 bool ComposeUnmigratedFolder(char (&folder)[kPathSize]) {
-  char logFolder[kPathSize];
-  return LogFolderPath(logFolder) &&
-         FormatText(folder, sizeof folder, "%s/%s", logFolder, kUnmigratedFolderName);
+  return ComposeUnmigratedFolderOf(_host_path_Data(), folder);
 }
 
 bool MoveAsideUnmigrated(const char* path, const char* title, char (&movedTo)[kPathSize]) {

@@ -26,9 +26,9 @@ namespace db_utils {
 // The most numbered names tried before a file is left where it is.
 inline constexpr int kMaxUnmigratedSuffix = 999;
 
-// "<data>/Log/unmigrated" (the folder name of log_titles.h, without a
-// trailing '/') into folder; false when there is no data directory or the
-// path does not fit.
+// The unmigrated folder of the data directory (ComposeUnmigratedFolderOf)
+// into folder; false when there is no data directory or the path does not
+// fit.
 bool ComposeUnmigratedFolder(char (&folder)[kPathSize]);
 
 // Moves the database at path (title: its file name without ".mdb") into the

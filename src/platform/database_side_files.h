@@ -10,6 +10,9 @@
 
 namespace db_utils::platform {
 
-inline constexpr const char* kDatabaseSideSuffixes[] = {"-wal", "-shm", "-journal"};
+inline constexpr char kWalSuffix[] = "-wal";
+inline constexpr char kShmSuffix[] = "-shm";
+inline constexpr char kJournalSuffix[] = "-journal";
+inline constexpr const char* kDatabaseSideSuffixes[] = {kWalSuffix, kShmSuffix, kJournalSuffix};
 
 }  // namespace db_utils::platform

@@ -261,4 +261,44 @@ TEST_F(DayFilesTest, LogTitlesSkipTemplateAndGiveFullPaths) {
   EXPECT_EQ(visits, 1);
 }
 
+// One definition of the dates that have day files, for the writer, the
+// migration and every reader: the calendar's days of years 1 to 9999, also
+// before 1970 (a stamp of 0 is 1969-12-31 west of Greenwich).
+TEST(DayFileDates, AreTheCalendarsDaysOfYearsOneTo9999) {
+  const struct {
+    int year, month, day;
+    bool dayFile;
+  } cases[] = {
+      {1969, 12, 31, true},  {1970, 1, 1, true},    {1, 1, 1, true},      {9999, 12, 31, true},
+      {2024, 2, 29, true},   {2000, 2, 29, true},   {2023, 2, 29, false}, {1900, 2, 29, false},
+      {2024, 4, 31, false},  {2024, 12, 32, false}, {2024, 13, 1, false}, {2024, 0, 1, false},
+      {2024, 1, 0, false},   {0, 1, 1, false},      {10000, 1, 1, false}, {0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
+    EXPECT_EQ(db_utils::IsDayFileDate(c.year, c.month, c.day), c.dayFile);
+  }
+}
+
+// The names a kept old file takes in Log/unmigrated/ are made and read back
+// by one rule: each name made is recognised for its title, and nothing else.
+TEST(KeptNames, AreMadeAndRecognisedByOneRule) {
+  for (int k : {0, 1, 9, 10, 999}) {
+    SCOPED_TRACE(k);
+    char name[db_utils::kFragmentSize];
+    ASSERT_TRUE(db_utils::ComposeKeptName(name, sizeof name, "log_07", k));
+    EXPECT_TRUE(db_utils::IsKeptNameOf(name, "log_07"));
+    EXPECT_FALSE(db_utils::IsKeptNameOf(name, "log_0"));
+  }
+  char name[db_utils::kFragmentSize];
+  ASSERT_TRUE(db_utils::ComposeKeptName(name, sizeof name, "log_07", 3));
+  EXPECT_EQ(std::string(name), "log_07.3.mdb");
+  for (const char* other : {"log_07.mdb-wal", "log_07.x.mdb", "log_07..mdb", "log_07.01.mdb",
+                            "log_07.0.mdb", "log_07.1.mdb.mdb", "log_07.MDB", "log_071.mdb"}) {
+    EXPECT_FALSE(db_utils::IsKeptNameOf(other, "log_07")) << other;
+  }
+  char tiny[8];
+  EXPECT_FALSE(db_utils::ComposeKeptName(tiny, sizeof tiny, "log_07", 12));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "db_utils/host_services.h"
 #include "local_time.h"
+#include "platform/stamp_second.h"
 
 namespace db_test::fake_host {
 namespace {
@@ -34,12 +35,9 @@ int64_t SystemMicros() {
 
 void ToCal(int64_t stamp, CALTIME* out) {
   *out = CALTIME{};
-  time_t secs = static_cast<time_t>(stamp / 1000000);
-  int64_t micros = stamp % 1000000;
-  if (micros < 0) {
-    micros += 1000000;
-    secs -= 1;
-  }
+  const db_utils::platform::StampSecond split = db_utils::platform::SplitStamp(stamp);
+  const time_t secs = static_cast<time_t>(split.second);
+  const int64_t micros = split.micros;
   tm t{};
   // As the real service: a stamp whose year does not fit leaves the whole
   // date at zero.

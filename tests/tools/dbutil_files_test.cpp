@@ -8,6 +8,7 @@
 #include <map>
 
 #include "dbutil_runner.h"
+#include "temp_dir.h"
 
 namespace dbutil_test {
 namespace {
@@ -72,6 +73,43 @@ TEST_F(DbutilFilesTest, DaysForecastsThePurgeOfTheNextStart) {
   EXPECT_NE(table.out.find("1 would go at the next start"), std::string::npos) << table.out;
   // Looking changes nothing: the file is still there.
   EXPECT_TRUE(fs::exists(DayFile(year_ - 1, month_, 1)));
+}
+
+// West of Greenwich the first stamp of 1970 falls on 1969-12-31, and the
+// writer puts it into that day's file: every command reads that day as it
+// lists it (the same rule of which dates have day files).
+TEST_F(DbutilFilesTest, ADayBefore1970IsListedAndReadAlike) {
+  db_test::ScopedEnv zone("TZ", "America/New_York");
+  const fs::path file = DayFile(1969, 12, 31);
+  SeedDay(file, 1969, 12, 31, {});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO Log_Table (logTime, logType, logNote) "
+                         "VALUES (0, 1, 'the epoch')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  const json days = DbutilJson({"days", "--at", "1970-01-15"});
+  ASSERT_EQ(days["rows"].size(), 1u) << days.dump(2);
+  EXPECT_EQ(days["rows"][0]["day"], "1969-12-31");
+  EXPECT_EQ(days["rows"][0]["rows"], 1);
+  EXPECT_EQ(days["rows"][0]["first"], "19:00:00.000");
+  for (const std::vector<std::string>& question :
+       {std::vector<std::string>{"log", "1969-12-31"},
+        {"log", "--since", "1969-12-31", "--until", "1970-01-01"},
+        {"log", "--since", "1969-12-31 18:59", "--until", "1969-12-31 19:00"},
+        {"stats", "--since", "1969-12-31", "--until", "1969-12-31", "--by", "day"}}) {
+    SCOPED_TRACE(testing::PrintToString(question));
+    std::vector<std::string> args = question;
+    args.insert(args.end(), {"--format", "json"});
+    const Result result = Dbutil(args);
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find(question[0] == "log" ? "the epoch" : "1969-12-31"),
+              std::string::npos)
+        << result.out;
+  }
 }
 
 TEST_F(DbutilFilesTest, MigrateListsOldFilesThenMovesTheirRows) {

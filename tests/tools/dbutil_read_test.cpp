@@ -227,7 +227,8 @@ TEST_F(DbutilReadTest, NotesAreEscapedInTablesAndNeutralisedInCsv) {
 
   const auto rows = ParseCsv(Dbutil({"log", "2026-03-09", "--format", "csv"}).out);
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[1][3], hostile);  // CSV carries the bytes, quoted
+  // CSV carries the bytes, quoted; the one that is not UTF-8 as U+FFFD.
+  EXPECT_EQ(rows[1][3], hostile.substr(0, hostile.size() - 1) + "\xef\xbf\xbd");
   EXPECT_EQ(rows[2][3], "'=HYPERLINK(\"x\")");
   EXPECT_EQ(rows[3][3], "'-2+3");
   EXPECT_EQ(rows[4][3], "'@SUM(A1)");

@@ -9,6 +9,7 @@
 #include "base/time_text.h"
 #include "base/tool_error.h"
 #include "commands/commands.h"
+#include "frame/table_layouts.h"
 #include "output/output.h"
 #include "output/terminal.h"
 #include "reading/data_folder.h"
@@ -62,7 +63,9 @@ int RunDays(const DaysOptions& options) {
     Cell problem = Cell{"", nullptr};
     try {
       ReadOnlyDatabase db(file.path);
-      auto values = db.QueryIntegers("SELECT COUNT(*), MIN(logTime), MAX(logTime) FROM Log_Table");
+      auto values = db.QueryIntegers(fmt::format("SELECT COUNT(*), MIN({0}), MAX({0}) FROM {1}",
+                                                 db_utils::kLogTimeColumn,
+                                                 db_utils::kLogLayout.table));
       if (values.size() == 3) {
         rows = NumberCell(values[0].value_or(0));
         if (values[1]) first = TextCell(ClockText(*values[1]));

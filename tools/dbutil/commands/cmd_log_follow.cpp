@@ -173,7 +173,7 @@ void AddLogFollowCommand(CLI::App* log, Context& context, std::shared_ptr<Filter
       log->add_subcommand("follow", "Print new rows as they land, like tail -f (read-only)");
   auto options = std::make_shared<FollowOptions>();
   AddFilterOptions(follow, *filter);
-  AddFormatChoice(follow, options->format, {"table", "csv", "json", "jsonl"});
+  AddFormatChoice(follow, options->format, {"table", "csv", "json", "jsonl", "cat"});
   follow->add_option("-n,--lines", options->lines, "Rows of history to show first")
       ->capture_default_str();
   auto* afterOption = follow->add_option(

@@ -12,6 +12,7 @@
 #include "base/tool_error.h"
 #include "commands/commands.h"
 #include "db_utils/host_services.h"
+#include "frame/table_layouts.h"
 #include "library/start_forecast.h"
 #include "reading/environment.h"
 #include "reading/log_files.h"
@@ -35,8 +36,9 @@ struct WriteOptions {
 bool RowIsInDayFile(const std::string& dayFile, const DB_LOG_ITEM& item) {
   ReadOnlyDatabase db(dayFile);
   // The stamp is a number of ours; the note is compared here, not in SQL.
-  Statement rows(db, fmt::format("SELECT logType, logNote FROM Log_Table WHERE logTime = {}",
-                                 item.logTime));
+  Statement rows(db, fmt::format("SELECT {}, {} FROM {} WHERE {} = {}", db_utils::kLogTypeColumn,
+                                 db_utils::kLogNoteColumn, db_utils::kLogLayout.table,
+                                 db_utils::kLogTimeColumn, item.logTime));
   const std::string note(item.logNote, strnlen(item.logNote, sizeof item.logNote));
   while (rows.Step()) {
     if (rows.Integer(0) == item.logType && rows.Text(1) == note) return true;

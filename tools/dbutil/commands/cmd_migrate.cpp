@@ -15,6 +15,9 @@
 #include "base/tool_error.h"
 #include "commands/commands.h"
 #include "db_utils/db_utils.h"
+#include "frame/table_layouts.h"
+#include "log/day_files.h"
+#include "log/log_titles.h"
 #include "output/confirmation.h"
 #include "output/output.h"
 #include "output/terminal.h"
@@ -46,7 +49,8 @@ std::vector<OldFile> FindOldFiles() {
     OldFile old{file, std::nullopt, ""};
     try {
       ReadOnlyDatabase db(file.path);
-      auto values = db.QueryIntegers("SELECT COUNT(*) FROM Log_Table");
+      auto values =
+          db.QueryIntegers(fmt::format("SELECT COUNT(*) FROM {}", db_utils::kLogLayout.table));
       if (!values.empty()) old.rows = values[0];
     } catch (const ToolError& error) {
       old.problem = error.what();
@@ -103,7 +107,8 @@ int64_t RowsOnPurgedDays(const std::vector<OldFile>& files, STAMP64 firstKept) {
     try {
       ReadOnlyDatabase db(old.file.path);
       auto values = db.QueryIntegers(
-          fmt::format("SELECT COUNT(*) FROM Log_Table WHERE logTime < {}", firstKept));
+          fmt::format("SELECT COUNT(*) FROM {} WHERE {} < {}", db_utils::kLogLayout.table,
+                      db_utils::kLogTimeColumn, firstKept));
       if (!values.empty()) rows += values[0].value_or(0);
     } catch (const ToolError&) {
     }
@@ -122,17 +127,13 @@ std::set<std::string> UnmigratedNames() {
   return names;
 }
 
-// The name an old file was kept under: "<title>.mdb" or "<title>.<k>.mdb",
-// among the names that the migration added to the unmigrated folder.
+// The name an old file was kept under, among the names that the migration
+// added to the unmigrated folder.
 std::optional<std::string> KeptName(const LogFile& file, const std::set<std::string>& added) {
-  const std::string title = file.name.substr(0, file.name.size() - 4);
+  const std::string title =
+      file.name.substr(0, file.name.size() - db_utils::kDatabaseSuffixLength);
   for (const std::string& name : added) {
-    if (name == file.name) return name;
-    if (name.size() > title.size() + 5 && name.compare(0, title.size() + 1, title + ".") == 0 &&
-        name.compare(name.size() - 4, 4, ".mdb") == 0) {
-      const std::string middle = name.substr(title.size() + 1, name.size() - title.size() - 5);
-      if (middle.find_first_not_of("0123456789") == std::string::npos) return name;
-    }
+    if (db_utils::IsKeptNameOf(name, title)) return name;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "base/time_text.h"
 #include "base/tool_error.h"
 #include "output/confirmation.h"
+#include "reading/data_folder.h"
 #include "reading/environment.h"
 #include "user/account_database.h"
 
@@ -47,7 +48,7 @@ StartForecast ForecastStart() {
       forecast.purged.push_back(std::move(file));
     }
   }
-  forecast.userDatabase = forecast.dataDir + "/" + db_utils::kUserDatabaseName;
+  forecast.userDatabase = UserDatabasePathIn(forecast.dataDir);
   forecast.provisions = db_utils::UserStartProvisions(forecast.userDatabase.c_str());
   return forecast;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log_type_option.h"
+#include "output/row_json.h"
 #include "output/terminal.h"
 
 namespace dbutil {
@@ -30,16 +31,9 @@ std::optional<Cursor> ParseCursor(const std::string& text) {
 }
 
 Json RowJson(const LogRow& row) {
-  Json object = Json::object();
-  object["logNo"] = row.logNo;
-  object["time"] = LocalTimeText(row.logTime, TimeStyle::kIso);
-  object["type"] = LogTypeName(row.logType);
-  object["note"] = row.note;
-  object["logTime"] = row.logTime;
-  object["logType"] = row.logType;
-  object["day"] = DateText(row.day);
-  object["cursor"] = CursorText(row.day, row.logNo);
-  return object;
+  std::string encoded;
+  AppendRowJson(encoded, row);
+  return Json::parse(encoded);
 }
 
 Json ProblemsJson(const std::vector<DayProblem>& problems) {
@@ -74,8 +68,14 @@ void LogRowWriter::Begin(const Json& leading, bool header) {
       fmt::print(out_, "  \"rows\": [");
       break;
     case Format::kJsonl:
+    case Format::kCat:
       break;
   }
+}
+
+void LogRowWriter::Write(const std::string& text) {
+  // The writer's stream belongs to its thread: no lock per row.
+  fwrite_unlocked(text.data(), 1, text.size(), out_);
 }
 
 void LogRowWriter::Row(const LogRow& row) {
@@ -92,10 +92,17 @@ void LogRowWriter::Row(const LogRow& row) {
                  row.logType, DateText(row.day), CursorText(row.day, row.logNo));
       break;
     case Format::kJson:
-      fmt::print(out_, "{}\n    {}", rows_ == 0 ? "" : ",", JsonLine(RowJson(row)));
-      break;
     case Format::kJsonl:
-      fmt::print(out_, "{}\n", JsonLine(RowJson(row)));
+      line_.clear();
+      if (format_ == Format::kJson) line_ += rows_ == 0 ? "\n    " : ",\n    ";
+      AppendRowJson(line_, row);
+      if (format_ == Format::kJsonl) line_ += '\n';
+      Write(line_);
+      break;
+    case Format::kCat:
+      line_ = TerminalSafe(row.note);
+      line_ += '\n';
+      Write(line_);
       break;
   }
   ++rows_;

@@ -6,6 +6,7 @@
 //   json   one document: the command's members, "rows": [...], then what
 //          went wrong ("problems")
 //   jsonl  one object per row, as in "rows"
+//   cat    the note alone, one per line, made terminal-safe as in the table
 // Every form carries the row's cursor, "<day>:<logNo>" (the table through
 // its Time and No), from which `log follow --after` resumes.
 //
@@ -47,10 +48,14 @@ class LogRowWriter {
  private:
   Format format_;
   std::FILE* out_;
+  void Write(const std::string& text);
+
   uint64_t rows_ = 0;
+  std::string line_;  // the row being written, kept to reuse its buffer
 };
 
-// The row as a JSON object (the json and jsonl forms).
+// The row as a JSON object, as the json and jsonl forms write it
+// (AppendRowJson, row_json.h, which writes it without a tree).
 Json RowJson(const LogRow& row);
 
 // What a reading met (LogScan::TakeProblems) as a JSON document's

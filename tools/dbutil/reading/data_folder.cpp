@@ -9,7 +9,6 @@
 #include "frame/database_paths.h"
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
-#include "log/log_titles.h"
 #include "master_key_path.h"
 #include "reading/environment.h"
 #include "user/key_file.h"
@@ -84,7 +83,7 @@ std::string LogTemplatePathOf(const std::string& dataDir) {
 }
 
 std::string UnmigratedFolderOf(const std::string& dataDir) {
-  return LogFolderOf(dataDir) + "/" + db_utils::kUnmigratedFolderName;
+  return PathIn(dataDir, "the unmigrated folder", db_utils::ComposeUnmigratedFolderOf);
 }
 
 std::string UserDatabasePath() { return UserDatabasePathIn(DataDir()); }

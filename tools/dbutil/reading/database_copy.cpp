@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/tool_error.h"
+#include "platform/busy_wait.h"
 #include "platform/database_side_files.h"
 #include "reading/sqlite_reader.h"
 
@@ -80,8 +80,9 @@ class SideFileTidy {
     if (hadSideFiles_ || !AnySideFile()) return;
     sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: a database that has gone meanwhile stays gone.
+    db_utils::platform::BusyWait busy(kReaderBusyTimeout);  // outlives db
     if (sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 1000);
+      sqlite3_busy_handler(db, db_utils::platform::WaitWhileBusy, &busy);
       // A read opens the WAL, so that the close may checkpoint and remove it.
       sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
     }
@@ -102,11 +103,6 @@ class SideFileTidy {
   bool hadSideFiles_;
 };
 
-void PauseBriefly() {
-  timespec pause{0, 10 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-}
-
 }  // namespace
 
 void CopyDatabase(const std::string& source, const std::string& target,
@@ -121,7 +117,8 @@ void CopyDatabase(const std::string& source, const std::string& target,
   int pages = kPagesPerStep;
   int restarts = 0;
   int lastRemaining = -1;
-  auto lastProgress = std::chrono::steady_clock::now();
+  db_utils::platform::BusyWait stalled(kBusyLimit);  // counts from the last step that copied
+  stalled.Begin();
   int rc = SQLITE_OK;
   for (;;) {
     rc = sqlite3_backup_step(backup, pages);
@@ -132,7 +129,7 @@ void CopyDatabase(const std::string& source, const std::string& target,
         pages = -1;
       }
       lastRemaining = remaining;
-      lastProgress = std::chrono::steady_clock::now();
+      stalled.Begin();
       const int count = sqlite3_backup_pagecount(backup);
       const double fraction =
           count > 0 ? static_cast<double>(count - remaining) / static_cast<double>(count) : 1.0;
@@ -142,11 +139,7 @@ void CopyDatabase(const std::string& source, const std::string& target,
       }
       continue;
     }
-    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) &&
-        std::chrono::steady_clock::now() - lastProgress < kBusyLimit) {
-      PauseBriefly();
-      continue;
-    }
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && stalled.Nap()) continue;
     break;
   }
   const int finished = sqlite3_backup_finish(backup);

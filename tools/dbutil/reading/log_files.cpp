@@ -59,7 +59,8 @@ std::vector<Date> DayFileDates(const std::string& folder) {
   std::vector<Date> dates;
   for (const LogFile& file : ListLogFiles(folder)) {
     // Dates outside the calendar (month 13) read as titles but name no day.
-    if (file.kind == LogFileKind::kDay && file.canonical && ParseDate(DateText(file.date))) {
+    if (file.kind == LogFileKind::kDay && file.canonical &&
+        db_utils::IsDayFileDate(file.date.year, file.date.month, file.date.day)) {
       dates.push_back(file.date);
     }
   }

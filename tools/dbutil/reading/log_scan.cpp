@@ -1,7 +1,5 @@
 #include "reading/log_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 
 #include "base/tool_error.h"
 #include "frame/table_layouts.h"
+#include "platform/path_status.h"
 #include "reading/log_files.h"
 
 namespace dbutil {
@@ -28,11 +27,6 @@ constexpr const char* kMatchFunction = "dbutil_note_matches";
 std::string SelectColumns() {
   const db_utils::TableLayout& layout = db_utils::kLogLayout;
   return fmt::format("SELECT {}", fmt::join(layout.columns, layout.columns + layout.count, ", "));
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // A LIKE pattern that matches the text literally anywhere in the note.
@@ -92,8 +86,10 @@ class LogScan::Condition {
     std::vector<std::string> parts;
     if (filter.since) parts.push_back(fmt::format("{} >= {}", kTime, Parameter(*filter.since)));
     if (filter.until) parts.push_back(fmt::format("{} <= {}", kTime, Parameter(*filter.until)));
-    if (filter.type != 0) {
-      parts.push_back(fmt::format("{} = {}", kType, Parameter(int64_t{filter.type})));
+    if (!filter.types.empty()) {
+      std::vector<std::string> types;
+      for (const int32_t type : filter.types) types.push_back(Parameter(int64_t{type}));
+      parts.push_back(fmt::format("{} IN ({})", kType, fmt::join(types, ", ")));
     }
     if (filter.logNo != 0) parts.push_back(fmt::format("{} = {}", kNo, Parameter(filter.logNo)));
     const NoteMatch& note = filter.note;
@@ -152,17 +148,19 @@ LogScan::~LogScan() = default;
 
 std::unique_ptr<ReadOnlyDatabase> LogScan::Open(const Date& day) {
   const std::string path = DayFilePathIn(folder_, day);
-  if (!Exists(path)) return nullptr;
-  auto db = std::make_unique<ReadOnlyDatabase>(path);
-  if (!db->warning().empty()) {
-    Add(DayProblem{day, fmt::format("{}: {}", DateText(day), db->warning()), false});
-  }
-  if (regex_) {
-    sqlite3_create_function(db->handle(), kMatchFunction, 1,
-                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, regex_.get(), NoteMatches, nullptr,
-                            nullptr);
-  }
-  return db;
+  if (!db_utils::platform::Exists(path.c_str())) return nullptr;
+  // Run after every open of the connection, a fresh one included.
+  return std::make_unique<ReadOnlyDatabase>(
+      path, ReadOnlyDatabase::Purpose::kLooking, [this, day](ReadOnlyDatabase& db) {
+        if (!db.warning().empty()) {
+          Add(DayProblem{day, fmt::format("{}: {}", DateText(day), db.warning()), false});
+        }
+        if (regex_) {
+          sqlite3_create_function(db.handle(), kMatchFunction, 1,
+                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC, regex_.get(), NoteMatches,
+                                  nullptr, nullptr);
+        }
+      });
 }
 
 void LogScan::Add(DayProblem problem) {
@@ -238,18 +236,15 @@ void LogScan::CheckComplete(const Date& day, ReadOnlyDatabase& db) {
 }
 
 bool LogScan::Read(const Date& day, const std::function<void(ReadOnlyDatabase&)>& read) {
-  for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<ReadOnlyDatabase> db;
-    try {
-      db = Open(day);
-      if (db == nullptr) return false;
-      read(*db);
-      return true;
-    } catch (const ReadError& error) {
-      if (attempt == 0 && db != nullptr && db->Outdated(error)) continue;
-      Record(day, error, db.get());
-      return false;
-    }
+  std::unique_ptr<ReadOnlyDatabase> db;
+  try {
+    db = Open(day);
+    if (db == nullptr) return false;
+    db->Read(read);  // opened afresh once when a writer came or went
+    return true;
+  } catch (const ReadError& error) {
+    Record(day, error, db.get());
+    return false;
   }
 }
 
@@ -337,7 +332,7 @@ std::optional<int64_t> LogScan::LastNo(const Date& day) {
         fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
     last = values.empty() ? 0 : values[0].value_or(0);
   });
-  if (!read && Exists(DayFilePathIn(folder_, day))) return std::nullopt;
+  if (!read && db_utils::platform::Exists(DayFilePathIn(folder_, day).c_str())) return std::nullopt;
   return last;
 }
 

@@ -8,8 +8,8 @@
 // alike:
 //   note, literal     LIKE with the text's % _ \ escaped (ASCII case folded)
 //   note, literal, case-sensitive   instr()
-//   note, regex       a function over std::regex (ECMAScript; icase unless
-//                     case-sensitive)
+//   note, regex       a function over PCRE2 (note_regex.h; case folded
+//                     unless case-sensitive)
 //
 // A day that cannot be read whole is reported, never shown as a short day:
 // damaged after its last intact row (a page the scan could not read, or a
@@ -41,7 +41,7 @@ struct NoteMatch {
 };
 
 struct LogFilter {
-  int32_t type = 0;  // 0: any
+  std::vector<int32_t> types;  // any of them; empty: any type
   NoteMatch note;
   std::optional<STAMP64> since;  // logTime bounds, inclusive
   std::optional<STAMP64> until;
@@ -114,9 +114,9 @@ class LogScan {
   class Condition;
 
   std::unique_ptr<ReadOnlyDatabase> Open(const Date& day);
-  // Runs read on the day's file, opened afresh once more when its side files
-  // changed under the first try (a writer came or went). False when the day
-  // has no file or the read failed; a failure is recorded.
+  // Runs read on the day's file (ReadOnlyDatabase::Read: opened afresh once
+  // when a writer came or went). False when the day has no file or the read
+  // failed; a failure is recorded.
   bool Read(const Date& day, const std::function<void(ReadOnlyDatabase&)>& read);
   void Record(const Date& day, const ReadError& error, ReadOnlyDatabase* db);
   void Add(DayProblem problem);

@@ -8,21 +8,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/busy_wait.h"
+#include "platform/database_side_files.h"
+#include "platform/path_status.h"
+
 namespace dbutil {
 namespace {
 
-// How long a reader waits for a lock before it reports "locked, retry". The
-// host's writer commits in short steps; a lock held longer is worth telling.
-constexpr int kBusyWaitMs = 2000;
+namespace platform = db_utils::platform;
 
 constexpr size_t kHeaderBytes = 100;
 constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its NUL
 constexpr size_t kWriteVersionOffset = 18;    // 2: WAL, 1: rollback journal
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 enum class Journal { kWal, kRollback, kUnknown };
 
@@ -105,22 +102,43 @@ ReadFault FaultOf(int rc) {
 
 }  // namespace
 
-ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path, Purpose purpose) : path_(path) {
-  for (int attempt = 0;; ++attempt) {
+ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path, Purpose purpose, OnOpen onOpen)
+    : path_(path), purpose_(purpose), onOpen_(std::move(onOpen)) {
+  try {
+    Open();
+  } catch (const ReadError& error) {
     try {
-      Open(purpose);
-      return;
-    } catch (const ReadError& error) {
-      Close();
-      if (attempt > 0 || purpose == Purpose::kCopying || !Outdated(error)) throw;
+      OpenAfresh(error);
+    } catch (...) {
+      Close();  // no destructor runs for an object that was never made
+      throw;
     }
   }
 }
 
-void ReadOnlyDatabase::Open(Purpose purpose) {
+void ReadOnlyDatabase::OpenAfresh(const ReadError& error) {
+  // A copy takes SQLite's locks and needs no second look.
+  if (openedAfresh_ || purpose_ == Purpose::kCopying || !Outdated(error)) throw error;
+  openedAfresh_ = true;
+  Close();
+  Open();
+}
+
+void ReadOnlyDatabase::Read(const std::function<void(ReadOnlyDatabase&)>& read) {
+  try {
+    read(*this);
+    return;
+  } catch (const ReadError& error) {
+    OpenAfresh(error);
+  }
+  read(*this);
+}
+
+void ReadOnlyDatabase::Open() {
+  const Purpose purpose = purpose_;
   off_t size = 0;
   const Journal journal = JournalOf(path_, size);
-  if (!Exists(path_)) {
+  if (!platform::Exists(path_.c_str())) {
     throw ReadError(ReadFault::kUnreadable, fmt::format("{} does not exist", path_));
   }
   if (size == 0) {
@@ -128,8 +146,8 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
     const std::string why = "the file is empty";
     throw ReadError(ReadFault::kDamaged, FaultSentence({path_}, ReadFault::kDamaged, why), why);
   }
-  const bool wal = Exists(path_ + "-wal");
-  const bool shm = Exists(path_ + "-shm");
+  const bool wal = platform::Exists((path_ + platform::kWalSuffix).c_str());
+  const bool shm = platform::Exists((path_ + platform::kShmSuffix).c_str());
   warning_.clear();
   if (purpose == Purpose::kLooking && journal == Journal::kWal && wal && !shm) {
     warning_ = fmt::format(
@@ -148,7 +166,7 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
     throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyWaitMs);
+  sqlite3_busy_handler(db_, platform::WaitWhileBusy, &busy_);
   // A file that stops early (a header that promises more pages than the
   // file has) is read up to the missing pages instead of refused whole; on
   // a read-only connection this changes nothing on disk.
@@ -157,6 +175,7 @@ void ReadOnlyDatabase::Open(Purpose purpose) {
   // closes (or opens) right now shows here, where opening again helps.
   Statement schema(*this, "SELECT count(*) FROM sqlite_master");
   schema.Step();
+  if (onOpen_) onOpen_(*this);
 }
 
 void ReadOnlyDatabase::Close() {
@@ -167,7 +186,7 @@ void ReadOnlyDatabase::Close() {
 ReadOnlyDatabase::~ReadOnlyDatabase() { sqlite3_close(db_); }
 
 bool ReadOnlyDatabase::Outdated(const ReadError& error) const {
-  const bool wal = Exists(path_ + "-wal");
+  const bool wal = platform::Exists((path_ + platform::kWalSuffix).c_str());
   if (immutable_) return error.fault() == ReadFault::kDamaged && wal;
   return !wal;
 }

@@ -17,6 +17,11 @@
 // The same holds when the folder cannot be written: both side files present
 // read through a read-only connection, anything else immutable.
 //
+// A writer that comes or goes while a file is read (its side files appear or
+// vanish) can fail the read where opening afresh would succeed: an object
+// opens afresh once in its life for that, whether the open itself or a
+// later read (Read) met it.
+//
 // Faults are told apart (fault_text.h), in the words that every command
 // uses for them.
 //
@@ -25,12 +30,15 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/tool_error.h"
+#include "platform/busy_wait.h"
 #include "reading/fault_text.h"
 
 namespace dbutil {
@@ -48,6 +56,10 @@ class ReadError : public ToolError {
   std::string detail_;
 };
 
+// How long a reader waits for a lock before it reports "locked, retry". The
+// host's writer commits in short steps; a lock held longer is worth telling.
+inline constexpr std::chrono::milliseconds kReaderBusyTimeout{2000};
+
 class ReadOnlyDatabase {
  public:
   // kLooking: the rules above, for commands that only look. kCopying: a
@@ -56,9 +68,14 @@ class ReadOnlyDatabase {
   // may then create "-wal"/"-shm", which the copy removes again).
   enum class Purpose { kLooking, kCopying };
 
+  // Called after every open of the connection (the first, and one made
+  // afresh), e.g. to add SQL functions to it.
+  using OnOpen = std::function<void(ReadOnlyDatabase&)>;
+
   // Opens and reads the file's header, once more when a writer came or
   // went meanwhile. Throws ReadError naming the file when it cannot.
-  explicit ReadOnlyDatabase(const std::string& path, Purpose purpose = Purpose::kLooking);
+  explicit ReadOnlyDatabase(const std::string& path, Purpose purpose = Purpose::kLooking,
+                            OnOpen onOpen = nullptr);
   ~ReadOnlyDatabase();
   ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
   ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
@@ -75,9 +92,11 @@ class ReadOnlyDatabase {
   // Runs a statement that yields one row of integers; NULL reads as nullopt.
   std::vector<std::optional<int64_t>> QueryIntegers(const std::string& sql);
 
-  // True when the error came from the writer's side files changing since
-  // the open (a writer came in, or closed): opening again reads afresh.
-  bool Outdated(const ReadError& error) const;
+  // Runs read; when it fails because the writer's side files changed since
+  // the open (a writer came in, or closed) and this object has not opened
+  // afresh yet, opens afresh and runs read once more (it resumes from what
+  // it kept). Any other ReadError is thrown on.
+  void Read(const std::function<void(ReadOnlyDatabase&)>& read);
 
   // Throws the ReadError of an SQLite result code, in the words of the file.
   [[noreturn]] void Fail(int rc) const;
@@ -89,10 +108,20 @@ class ReadOnlyDatabase {
 
  private:
   // One attempt: chooses the mode, opens, reads the schema.
-  void Open(Purpose purpose);
+  void Open();
   void Close();
+  // True when the error came from the writer's side files changing since
+  // the open: opening again reads afresh.
+  bool Outdated(const ReadError& error) const;
+  // Opens afresh when error is such and no fresh open has been made yet;
+  // else throws error on.
+  void OpenAfresh(const ReadError& error);
 
   std::string path_;
+  db_utils::platform::BusyWait busy_{kReaderBusyTimeout};  // the connection's busy handler
+  Purpose purpose_;
+  OnOpen onOpen_;
+  bool openedAfresh_ = false;
   sqlite3* db_ = nullptr;
   bool immutable_ = false;
   std::string warning_;
