@@ -16,14 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db_utils/db_utils.h"
+#include "driver_setting.h"
 #include "fake_host.h"
 #include "log_fixture.h"
 #include "temp_dir.h"
@@ -213,16 +212,7 @@ TEST_F(LogWriterTest, ARefusedRowInTheMiddleOfABatchCostsOnlyItself) {
 // back and held, and once the lock is free every item is written, once, in
 // order.
 TEST_F(LogWriterTest, ATransactionThatFailsIsHeldAndWrittenExactlyOnce) {
-  db_test::TempDir etc;
-  {
-    std::ifstream in(db_test::BuildDir() / "etc" / "odbcinst.ini");
-    std::ostringstream ini;
-    for (std::string line; std::getline(in, line);) {
-      ini << (line.rfind("BusyTimeout=", 0) == 0 ? "BusyTimeout=100" : line) << "\n";
-    }
-    std::ofstream(etc.path() / "odbcinst.ini") << ini.str();
-  }
-  db_test::ScopedEnv sysIni("ODBCSYSINI", etc.str());
+  db_test::ScopedDriverSetting busyTimeout("BusyTimeout", "100");
   ASSERT_EQ(_db_utils_Init(), 1);
   const fs::path today = LogDirsTest::Day(2024, 5, 10);
   sqlite3* blocker = nullptr;

@@ -18,6 +18,7 @@
 
 #include <mutex>
 
+#include "driver_setting.h"
 #include "store_fixture.h"
 #include "wal_sync_fault.h"
 
@@ -28,6 +29,8 @@ enum class Fault {
   kReaderLeaves,  // one failed sync; the reader leaves before the store looks
   kReaderStays,   // one failed sync; the reader stays to the end
   kLasts,         // every sync fails until the export has returned
+  kLockTaken,     // one failed sync; the reader stays, and from the look on
+                  // another connection holds the write lock
 };
 
 const char* Describe(Fault f) {
@@ -35,14 +38,16 @@ const char* Describe(Fault f) {
     case Fault::kReaderLeaves: return "one failed sync, the reader leaves before the store looks";
     case Fault::kReaderStays: return "one failed sync, the reader stays";
     case Fault::kLasts: return "the syncs keep failing";
+    case Fault::kLockTaken: return "one failed sync, then the write lock taken by another";
   }
   return "";
 }
 
 // The fault on one database while one export runs: a reader attached, the
-// syncs of the database's log armed to fail, and the reader closed when the
-// store traces that it looks whether its write landed (kReaderLeaves).
-// The destructor disarms, detaches the reader and clears the hook.
+// syncs of the database's log armed to fail, and, when the store traces
+// that it looks whether its write landed, the reader closed (kReaderLeaves)
+// or the write lock taken (kLockTaken). End() (or the destructor) disarms,
+// lets the lock go and detaches the reader, which leaves last.
 class SyncFault {
  public:
   SyncFault(const fs::path& database, Fault fault) : failedBefore_(wal_sync_fault_Failed()) {
@@ -58,9 +63,14 @@ class SyncFault {
     EXPECT_EQ(sqlite3_exec(reader_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(reader_);
     sqlite3_close(helper);
-    if (fault == Fault::kReaderLeaves) {
-      fh::SetTraceHook([this](const std::string& line) {
-        if (line.find("looking whether it is there") != std::string::npos) CloseReader();
+    if (fault == Fault::kReaderLeaves || fault == Fault::kLockTaken) {
+      fh::SetTraceHook([this, fault, database](const std::string& line) {
+        if (line.find("looking whether it is there") == std::string::npos) return;
+        if (fault == Fault::kReaderLeaves) CloseReader();
+        if (fault == Fault::kLockTaken && locker_ == nullptr) {
+          EXPECT_EQ(sqlite3_open_v2(database.c_str(), &locker_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+          EXPECT_EQ(sqlite3_exec(locker_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
       });
     }
     wal_sync_fault_FailNext((database.filename().string() + "-wal").c_str(), fault == Fault::kLasts ? 1000 : 1);
@@ -77,6 +87,9 @@ class SyncFault {
   void End() {
     wal_sync_fault_FailNext("", 0);
     fh::SetTraceHook(nullptr);
+    if (locker_ != nullptr) sqlite3_exec(locker_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker_);  // not the last: the reader keeps the log as it is
+    locker_ = nullptr;
     CloseReader();
   }
 
@@ -90,6 +103,7 @@ class SyncFault {
   const int failedBefore_;
   std::mutex mu_;
   sqlite3* reader_ = nullptr;
+  sqlite3* locker_ = nullptr;  // the hook's, while the export runs
 };
 
 class SyncFailure : public StoreFixture {
@@ -242,6 +256,31 @@ TEST_F(SyncFailure, AnAccountUpdateWhoseOutcomeCannotBeKnownKeepsBothKeyFiles) {
   const bool updated = named[0] == std::to_string(account.usKey);
   EXPECT_EQ(LogsIn("op", "new"), updated);
   EXPECT_EQ(LogsIn("op", "old"), !updated);
+}
+
+// The second attempt writes nothing (the write lock is another's past the
+// busy timeout, shortened here): the first attempt's frames are still in
+// the log and may land, so the outcome is not known, and the new key file
+// stays. Once everyone has left, the first attempt's commit has landed,
+// and the account logs in with the new password.
+TEST_F(SyncFailure, AnAccountUpdateWhoseSecondAttemptWritesNothingKeepsItsKeyFile) {
+  db_test::ScopedDriverSetting busyTimeout("BusyTimeout", "100");
+  ASSERT_EQ(_db_utils_Init(), 1);
+  DB_USER_ITEM account = Account("op", "old");
+  ASSERT_EQ(_db_user_Insert(&account), 1);
+  account.usNo = NumberOf("op");
+  std::snprintf(account.usPassword, sizeof account.usPassword, "new");
+  int result = -1;
+  {
+    SyncFault f(data_ / "user.mdb", Fault::kLockTaken);
+    result = _db_user_Update(&account);
+    EXPECT_EQ(f.failed(), 1);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(TraceCount("could not be known"), 1);
+  EXPECT_TRUE(fs::exists(data_ / "Key" / KeyFileName(account.usKey)));
+  EXPECT_TRUE(LogsIn("op", "new"));
+  EXPECT_FALSE(LogsIn("op", "old"));
 }
 
 TEST_F(SyncFailure, ABookmarkWriteIsReportedAsItLandedAndWrittenOnce) {
