@@ -47,7 +47,7 @@ class DbutilReadTest : public DbutilFixture {
       rows.push_back({row["day"], SqlRow{row["logNo"], row["logTime"], row["logType"],
                                          row["note"].get<std::string>()}});
       EXPECT_EQ(ParseIsoTime(row["time"]), row["logTime"].get<int64_t>()) << row.dump();
-      EXPECT_EQ(row["cursor"], row["day"].get<std::string>() + ":" +
+      EXPECT_EQ(CursorPosition(row["cursor"]), row["day"].get<std::string>() + ":" +
                                    std::to_string(row["logNo"].get<int64_t>()));
     }
     return rows;
@@ -199,7 +199,7 @@ TEST_F(DbutilReadTest, CsvAndJsonParseBackWithTheDate) {
     EXPECT_EQ(row[3], expected[i].note);
     EXPECT_EQ(row[4], std::to_string(expected[i].time));
     EXPECT_EQ(row[5], "2");
-    EXPECT_EQ(row[7], std::string(kDays[3]) + ":" + row[0]);
+    EXPECT_EQ(CursorPosition(row[7]), std::string(kDays[3]) + ":" + row[0]);
   }
   const json page = DbutilJson({"log", kDays[3], "--type", "user", "--page-size", "4"});
   ASSERT_EQ(page["rows"].size(), 4u);

@@ -48,7 +48,7 @@ TEST_F(DbutilUsageTest, WrongCommandLinesExitWithTwo) {
       {{"log", "--format", "yaml"}, "--format"},
       {{"log", "2026-03-04", "follow"}, "a date, --since/--until"},
       {{"log", "follow", "--since", "-2h"}, "a date, --since/--until"},
-      {{"log", "follow", "--after", "yesterday"}, "--after yesterday is not a cursor"},
+      {{"log", "follow", "--after", "yesterday"}, "\"yesterday\", which is not a cursor"},
       {{"stats", "--by", "minute"}, "--by"},
       {{"days", "--at", "2026-02-30"}, "--at 2026-02-30 is not a date"},
       // The parser's findings, told as the operator wrote the line.

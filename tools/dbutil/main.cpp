@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   AddCheckCommand(app, context);
   AddBackupCommand(app, context);
   AddStatsCommand(app, context);
+  AddShipCommand(app, context);
 
   try {
     app.parse(argc, argv);

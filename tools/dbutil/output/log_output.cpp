@@ -13,23 +13,6 @@ constexpr const char* kCsvHeader = "logNo,time,type,note,logTime,logType,day,cur
 
 }  // namespace
 
-std::string CursorText(const Date& day, int64_t logNo) {
-  return fmt::format("{}:{}", DateText(day), logNo);
-}
-
-std::optional<Cursor> ParseCursor(const std::string& text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon + 1 >= text.size()) return std::nullopt;
-  auto day = ParseDate(text.substr(0, colon));
-  if (!day) return std::nullopt;
-  int64_t number = 0;
-  for (size_t i = colon + 1; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9' || number > (INT64_MAX - 9) / 10) return std::nullopt;
-    number = number * 10 + (text[i] - '0');
-  }
-  return Cursor{*day, number};
-}
-
 Json RowJson(const LogRow& row) {
   std::string encoded;
   AppendRowJson(encoded, row);
@@ -89,7 +72,7 @@ void LogRowWriter::Row(const LogRow& row) {
       fmt::print(out_, "{},{},{},{},{},{},{},{}\n", row.logNo,
                  LocalTimeText(row.logTime, TimeStyle::kIso),
                  CsvTextField(LogTypeName(row.logType)), CsvTextField(row.note), row.logTime,
-                 row.logType, DateText(row.day), CursorText(row.day, row.logNo));
+                 row.logType, DateText(row.day), CursorOf(row));
       break;
     case Format::kJson:
     case Format::kJsonl:

@@ -7,8 +7,8 @@
 //          went wrong ("problems")
 //   jsonl  one object per row, as in "rows"
 //   cat    the note alone, one per line, made terminal-safe as in the table
-// Every form carries the row's cursor, "<day>:<logNo>" (the table through
-// its Time and No), from which `log follow --after` resumes.
+// Every form but the table and cat carries the row's cursor (log_cursor.h),
+// from which `log follow --after` resumes; the table shows its day and logNo.
 //
 // Thread-safety: a LogRowWriter belongs to one thread.
 #pragma once
@@ -18,19 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "output/log_cursor.h"
 #include "output/output.h"
 #include "reading/log_scan.h"
 
 namespace dbutil {
-
-struct Cursor {
-  Date day;
-  int64_t logNo = 0;
-};
-
-std::string CursorText(const Date& day, int64_t logNo);
-// "YYYY-MM-DD:N" with N >= 0, else nullopt.
-std::optional<Cursor> ParseCursor(const std::string& text);
 
 class LogRowWriter {
  public:

@@ -42,7 +42,7 @@ void AppendRowJson(std::string& out, const LogRow& row) {
   out += ",\"day\":";
   out += dayText;
   out += ",\"cursor\":";
-  AppendJsonString(out, CursorText(row.day, row.logNo));
+  AppendJsonString(out, CursorOf(row));
   out += '}';
 }
 

@@ -325,6 +325,17 @@ int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
   return last;
 }
 
+std::optional<LogRow> LogScan::RowAt(const Date& day, int64_t logNo) {
+  std::optional<LogRow> found;
+  Read(day, [&](ReadOnlyDatabase& db) {
+    Statement statement(db, fmt::format("{} FROM {} WHERE {} = ?1", SelectColumns(),
+                                        db_utils::kLogLayout.table, kNo));
+    statement.Bind(1, logNo);
+    if (statement.Step()) found = RowOf(day, statement);
+  });
+  return found;
+}
+
 std::optional<int64_t> LogScan::LastNo(const Date& day) {
   int64_t last = 0;
   const bool read = Read(day, [&](ReadOnlyDatabase& db) {
