@@ -56,7 +56,7 @@ bool AnyNull(sqlite3_value** argv, int argc) {
 void ResultDouble(sqlite3_context* ctx, double d) {
   if (std::isnan(d) || std::isinf(d)) {
     sqlite3_result_error(ctx, "Numeric value out of range", -1);
-    sqlite3_result_error_code(ctx, SQLITE_RANGE);
+    sqlite3_result_error_code(ctx, SQLITE_MISMATCH);
     return;
   }
   sqlite3_result_double(ctx, d);
@@ -149,7 +149,7 @@ void IntegerDivision(sqlite3_context* ctx, sqlite3_value** argv, bool remainder)
   std::optional<int64_t> x = Whole(a), y = Whole(b);
   if (!x || !y) {
     sqlite3_result_error(ctx, "Numeric value out of range", -1);
-    sqlite3_result_error_code(ctx, SQLITE_RANGE);
+    sqlite3_result_error_code(ctx, SQLITE_MISMATCH);
     return;
   }
   if (*y == 0) return DivisionByZero(ctx);

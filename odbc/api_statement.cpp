@@ -130,6 +130,14 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
   });
 }
 
+SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* token) {
+  return OnStatement(handle, [&](Stmt* stmt) { return NextPendingValue(stmt, token); });
+}
+
+SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
+  return OnStatement(handle, [&](Stmt* stmt) { return PutPendingValue(stmt, data, length); });
+}
+
 SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
   return OnStatement(handle, [&](Stmt* stmt) { return FetchRow(stmt); });
 }
@@ -153,8 +161,14 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
-  // Nothing runs asynchronously: there is never work in progress to cancel.
-  return OnStatement(handle, [&](Stmt*) { return SQL_SUCCESS; });
+  // Nothing runs asynchronously; a statement waiting for data at execution
+  // stops waiting.
+  return OnStatement(handle, [&](Stmt* stmt) {
+    stmt->need_data = false;
+    stmt->pending.clear();
+    stmt->pending_current = -1;
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "connection.h"
 #include "sqlite_errors.h"
 #include "text_util.h"
@@ -66,6 +68,10 @@ SQLRETURN CheckParametersBound(Stmt* stmt) {
   return SQL_SUCCESS;
 }
 
+bool AtExecution(const SQLLEN* indicator) {
+  return indicator != nullptr && (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
+}
+
 // Binds the parameters of row `row` of the parameter set (0 for a single
 // execution): column-wise, each parameter's buffer is an array of values of
 // its C type (or of buffer_length bytes for character and binary data) and
@@ -89,11 +95,20 @@ SQLRETURN BindRow(Stmt* stmt, SQLULEN row, Diagnostics& diag) {
         indicator = Advance(indicator, row * stmt->param_bind_type);
       }
     }
+    if (!stmt->pending.empty() && AtExecution(indicator)) continue;  // sent with SQLPutData
     SQLRETURN rc = BindParameterValue(stmt->compiled, i + 1, p, value, indicator, diag);
+    if (rc != SQL_SUCCESS) return rc;
+  }
+  // Values sent at execution, in place of their buffers.
+  for (Stmt::PendingValue& v : stmt->pending) {
+    SQLLEN length = v.null ? SQL_NULL_DATA : static_cast<SQLLEN>(v.bytes.size());
+    SQLRETURN rc = BindParameterValue(stmt->compiled, static_cast<int>(v.param) + 1, stmt->params[v.param],
+                                      v.bytes.data(), &length, diag);
     if (rc != SQL_SUCCESS) return rc;
   }
   return SQL_SUCCESS;
 }
+
 
 // Steps a bound statement for the first time and sets the cursor or the
 // row count.
@@ -271,18 +286,87 @@ SQLRETURN PrepareStatement(Stmt* stmt, std::string_view sql, bool native) {
   return SQL_SUCCESS;
 }
 
+// Runs the statement with every parameter value in hand.
+static SQLRETURN RunBound(Stmt* stmt);
+
 SQLRETURN ExecutePrepared(Stmt* stmt) {
   if (stmt->compiled == nullptr) return stmt->diag.Error("HY010", "Function sequence error: no statement prepared");
   if (stmt->state == Stmt::State::kCursor) return stmt->diag.Error("24000", "Invalid cursor state");
   sqlite3_reset(stmt->compiled);
   SQLRETURN rc = CheckParametersBound(stmt);
   if (rc != SQL_SUCCESS) return rc;
+  // Parameters whose values come at execution (SQLPutData): ask for them.
+  stmt->pending.clear();
+  stmt->pending_current = -1;
+  const int count = sqlite3_bind_parameter_count(stmt->compiled);
+  for (int i = 0; i < count; ++i) {
+    if (AtExecution(Offset(stmt->params[static_cast<size_t>(i)].indicator, stmt->param_bind_offset))) {
+      stmt->pending.push_back(Stmt::PendingValue{static_cast<size_t>(i), {}, false});
+    }
+  }
+  if (!stmt->pending.empty()) {
+    if (stmt->paramset_size > 1) {
+      stmt->pending.clear();
+      return stmt->diag.Error("HYC00", "Optional feature not implemented (data at execution in a parameter array)");
+    }
+    stmt->need_data = true;
+    return SQL_NEED_DATA;
+  }
+  return RunBound(stmt);
+}
+
+static SQLRETURN RunBound(Stmt* stmt) {
   if (stmt->paramset_size > 1) return RunArray(stmt);
   if (stmt->params_processed) *stmt->params_processed = 1;
-  rc = BindRow(stmt, 0, stmt->diag);
+  SQLRETURN rc = BindRow(stmt, 0, stmt->diag);
   if (rc == SQL_SUCCESS) rc = Run(stmt);
   SetStatus(stmt, 0, SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR);
+  stmt->pending.clear();
   return rc;
+}
+
+SQLRETURN NextPendingValue(Stmt* stmt, SQLPOINTER* token) {
+  if (!stmt->need_data) return stmt->diag.Error("HY010", "Function sequence error: no data is asked for");
+  ++stmt->pending_current;
+  if (static_cast<size_t>(stmt->pending_current) < stmt->pending.size()) {
+    // The token is the parameter's own buffer address, as bound.
+    if (token) *token = stmt->params[stmt->pending[static_cast<size_t>(stmt->pending_current)].param].value;
+    return SQL_NEED_DATA;
+  }
+  stmt->need_data = false;
+  stmt->pending_current = -1;
+  return RunBound(stmt);
+}
+
+SQLRETURN PutPendingValue(Stmt* stmt, SQLPOINTER data, SQLLEN length) {
+  if (!stmt->need_data || stmt->pending_current < 0) {
+    return stmt->diag.Error("HY010", "Function sequence error: no parameter is asked for");
+  }
+  Stmt::PendingValue& v = stmt->pending[static_cast<size_t>(stmt->pending_current)];
+  const ParameterBinding& p = stmt->params[v.param];
+  if (length == SQL_NULL_DATA) {
+    v.null = true;
+    return SQL_SUCCESS;
+  }
+  if (data == nullptr && length != 0) return stmt->diag.Error("HY009", "Invalid use of null pointer");
+  const SQLSMALLINT c_type = p.c_type == SQL_C_DEFAULT ? DefaultCType(p.sql_type) : p.c_type;
+  const SQLLEN fixed = FixedCTypeSize(c_type);
+  if (fixed > 0) {
+    if (!v.bytes.empty()) return stmt->diag.Error("HY019", "Non-character and non-binary data sent in pieces");
+    length = fixed;
+  } else if (length == SQL_NTS) {
+    if (c_type == SQL_C_WCHAR) {
+      SQLLEN units = 0;
+      while (static_cast<const SQLWCHAR*>(data)[units] != 0) ++units;
+      length = units * static_cast<SQLLEN>(sizeof(SQLWCHAR));
+    } else {
+      length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+    }
+  } else if (length < 0) {
+    return stmt->diag.Error("HY090", "Invalid string or buffer length");
+  }
+  if (length > 0) v.bytes.append(static_cast<const char*>(data), static_cast<size_t>(length));
+  return SQL_SUCCESS;
 }
 
 SQLRETURN ExecuteDirect(Stmt* stmt, std::string_view sql) {

@@ -26,6 +26,13 @@ namespace db_odbc {
 // the driver's own SQLite text as it stands (catalog functions).
 SQLRETURN PrepareStatement(Stmt* stmt, std::string_view sql, bool native);
 SQLRETURN ExecutePrepared(Stmt* stmt);
+
+// Data at execution: after SQL_NEED_DATA, NextPendingValue (SQLParamData)
+// names the next parameter whose value is asked for (by its buffer address)
+// and answers SQL_NEED_DATA, or runs the statement once all have arrived;
+// PutPendingValue (SQLPutData) adds a piece of the current one.
+SQLRETURN NextPendingValue(Stmt* stmt, SQLPOINTER* token);
+SQLRETURN PutPendingValue(Stmt* stmt, SQLPOINTER data, SQLLEN length);
 SQLRETURN ExecuteDirect(Stmt* stmt, std::string_view sql);
 
 // Runs a catalog query with text arguments bound in order (?1, ?2, ...).

@@ -41,6 +41,9 @@ void ReleaseCompiled(Stmt* stmt) {
   stmt->state = Stmt::State::kIdle;
   stmt->row_pending = stmt->row_current = stmt->at_end = false;
   stmt->get_data = GetDataState{};
+  stmt->pending.clear();
+  stmt->pending_current = -1;
+  stmt->need_data = false;
 }
 
 void DestroyStatement(Stmt* stmt) {

@@ -143,6 +143,18 @@ struct Stmt : HandleBase {
   SQLUSMALLINT* param_status = nullptr;
   SQLUSMALLINT* param_operation = nullptr;
 
+  // Data at execution: the parameters whose values the client sends with
+  // SQLPutData after SQLExecute answered SQL_NEED_DATA, in order, and what
+  // has arrived for each.
+  struct PendingValue {
+    size_t param;           // index into params
+    std::string bytes;
+    bool null = false;
+  };
+  std::vector<PendingValue> pending;
+  int pending_current = -1;  // index into pending being put, -1 before the first
+  bool need_data = false;
+
   SQLULEN* rows_fetched = nullptr;
   SQLUSMALLINT* row_status = nullptr;
   SQLULEN* bind_offset = nullptr;
