@@ -63,6 +63,7 @@ class ColumnEditor {
     const size_t type_first = k;
     while (k <= last && Tok(k).kind == SqlTokenKind::kWord && !IsConstraintStart(Tok(k))) ++k;
     if (k == type_first) return true;  // no type
+    const size_t type_words = k - type_first;
     size_t type_last = k - 1;
     bool has_args = false;
     if (k <= last && IsSymbol(Tok(k), "(")) {
@@ -72,6 +73,9 @@ class ColumnEditor {
       type_last = close;
       k = close + 1;
     }
+    // A definition that goes on with anything but constraints is not one
+    // this pass understands; SQLite will judge it as written.
+    if (k <= last && !IsConstraintStart(Tok(k))) return true;
     bool has_collate = false, has_not_null = false, has_default = false, has_primary = false, generated = false;
     size_t key_at = std::string::npos;
     int depth = 0;
@@ -97,6 +101,8 @@ class ColumnEditor {
     const size_t end = sig_[last];
 
     if (EqualsIgnoreCase(word, "COUNTER") || EqualsIgnoreCase(word, "AUTOINCREMENT")) {
+      // COUNTER or COUNTER(seed, step), nothing else.
+      if (type_words != 1) return true;
       if (has_args) {
         std::string args;
         for (size_t i = sig_[type_first + 1]; i <= sig_[type_last]; ++i) {
@@ -113,11 +119,11 @@ class ColumnEditor {
       if (has_primary) edits_.After(sig_[key_at], " AUTOINCREMENT");
       return true;
     }
-    if (type.kind == ValueKind::kBit && !has_not_null && !generated) {
+    if (type.by_name && type.kind == ValueKind::kBit && !has_not_null && !generated) {
       edits_.After(end, has_default ? " NOT NULL ON CONFLICT REPLACE" : " NOT NULL ON CONFLICT REPLACE DEFAULT 0");
       return true;
     }
-    if (type.kind == ValueKind::kDecimal || type.kind == ValueKind::kText) {
+    if (type.by_name && (type.kind == ValueKind::kDecimal || type.kind == ValueKind::kText)) {
       if (NeedsTextAffinity(word)) edits_.Before(sig_[type_first], "TEXT ");
       if (!has_collate) edits_.After(end, type.kind == ValueKind::kDecimal ? " COLLATE DECIMAL" : " COLLATE NOCASE");
     }

@@ -70,6 +70,18 @@ class Translator {
       for (const SqlToken& t : t_) out->append(t.text);
       return true;
     }
+    // Calls written around operands would pair up with a stray parenthesis,
+    // or end up inside a literal that runs to the end of the text.
+    if (!balanced_) {
+      error->sqlstate = "42000";
+      error->message = "Syntax error: unbalanced parentheses";
+      return false;
+    }
+    if (IsUnterminated(Tok(static_cast<int>(sig_.size()) - 1))) {
+      error->sqlstate = "42000";
+      error->message = "Syntax error: a literal or quoted name has no closing quote";
+      return false;
+    }
     std::string body = Sequence(0, static_cast<int>(sig_.size()) - 1, 0);
     if (!error_.empty()) {
       error->sqlstate = error_state_;
@@ -112,7 +124,10 @@ class Translator {
         parens.push_back(k);
         cases.emplace_back();
       } else if (IsSymbol(t, ")")) {
-        if (parens.empty()) continue;
+        if (parens.empty()) {
+          balanced_ = false;
+          continue;
+        }
         match_[static_cast<size_t>(parens.back())] = k;
         parens.pop_back();
         cases.pop_back();
@@ -123,6 +138,7 @@ class Translator {
         cases.back().pop_back();
       }
     }
+    if (!parens.empty()) balanced_ = false;
   }
   int MatchOf(int k) const { return match_[static_cast<size_t>(k)]; }
 
@@ -202,7 +218,10 @@ class Translator {
       if (IsBoundaryWord(t.text) && !(call_follows && IsFunctionWord(t.text))) return -1;
     }
     int e = k;
-    while (e + 2 <= limit && IsSymbol(Tok(e + 1), ".") && (IsName(Tok(e + 2)) || IsSymbol(Tok(e + 2), "*"))) {
+    // t.c, s.t.c, t.*; CASE and END pair with each other, never name a column.
+    while (e + 2 <= limit && IsSymbol(Tok(e + 1), ".") &&
+           ((IsName(Tok(e + 2)) && !IsKeyword(Tok(e + 2), "CASE") && !IsKeyword(Tok(e + 2), "END")) ||
+            IsSymbol(Tok(e + 2), "*"))) {
       e += 2;
       if (IsSymbol(Tok(e), "*")) return Add(Node{Kind::kAtom, k, e});
     }
@@ -304,9 +323,15 @@ class Translator {
   }
 
   // Appends an expression's text; one that begins with a call is kept apart
-  // from a word or marker written right before it.
+  // from what is written right before it when the two would read as one
+  // token.
   static void Join(std::string& out, const std::string& piece, bool call) {
-    if (call && !out.empty() && IsWordByte(static_cast<unsigned char>(out.back()))) out.push_back(' ');
+    if (call && !out.empty()) {
+      const char last = out.back();
+      // A word, or a marker's lead character (@name, :name): the call's name
+      // would join it.
+      if (IsWordByte(static_cast<unsigned char>(last)) || last == '@' || last == ':') out.push_back(' ');
+    }
     out += piece;
   }
 
@@ -359,6 +384,7 @@ class Translator {
   const std::vector<SqlToken>& t_;
   std::vector<size_t> sig_;
   std::vector<int> match_;
+  bool balanced_ = true;
   std::vector<Node> nodes_;
   std::string error_state_, error_;
 };

@@ -69,6 +69,12 @@ DeclaredType Make(ValueKind kind, SQLSMALLINT sql_type, SQLULEN size, SQLSMALLIN
   return t;
 }
 
+DeclaredType Known(ValueKind kind, SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, std::string name) {
+  DeclaredType t = Make(kind, sql_type, size, digits, std::move(name));
+  t.by_name = true;
+  return t;
+}
+
 bool Is(const std::string& w, std::initializer_list<const char*> names) {
   for (const char* n : names) {
     if (w == n) return true;
@@ -131,27 +137,27 @@ DeclaredType ClassifyDeclaredType(std::string_view decl) {
     int precision = a > 0 ? a : 18;
     int scale = b >= 0 ? b : 0;
     if (scale > precision) scale = precision;
-    return Make(ValueKind::kDecimal, w == "NUMERIC" ? SQL_NUMERIC : SQL_DECIMAL, static_cast<SQLULEN>(precision),
+    return Known(ValueKind::kDecimal, w == "NUMERIC" ? SQL_NUMERIC : SQL_DECIMAL, static_cast<SQLULEN>(precision),
                 static_cast<SQLSMALLINT>(scale), p.name);
   }
-  if (Is(w, {"MONEY", "CURRENCY"})) return Make(ValueKind::kDecimal, SQL_NUMERIC, 19, 4, p.name);
-  if (Is(w, {"BIT", "YESNO", "LOGICAL", "LOGICAL1", "BOOLEAN", "BOOL"})) return Make(ValueKind::kBit, SQL_BIT, 1, 0, p.name);
-  if (Is(w, {"DATETIME", "TIMESTAMP"})) return Make(ValueKind::kTimestamp, SQL_TYPE_TIMESTAMP, 29, 9, p.name);
-  if (w == "DATE") return Make(ValueKind::kDate, SQL_TYPE_DATE, 10, 0, p.name);
-  if (w == "TIME") return Make(ValueKind::kTime, SQL_TYPE_TIME, 8, 0, p.name);
-  if (w == "BINARY") return Make(ValueKind::kBinary, SQL_BINARY, size_or(255), 0, p.name);
-  if (Is(w, {"VARBINARY", "BLOB"})) return Make(ValueKind::kBinary, SQL_VARBINARY, size_or(255), 0, p.name);
+  if (Is(w, {"MONEY", "CURRENCY"})) return Known(ValueKind::kDecimal, SQL_NUMERIC, 19, 4, p.name);
+  if (Is(w, {"BIT", "YESNO", "LOGICAL", "LOGICAL1", "BOOLEAN", "BOOL"})) return Known(ValueKind::kBit, SQL_BIT, 1, 0, p.name);
+  if (Is(w, {"DATETIME", "TIMESTAMP"})) return Known(ValueKind::kTimestamp, SQL_TYPE_TIMESTAMP, 29, 9, p.name);
+  if (w == "DATE") return Known(ValueKind::kDate, SQL_TYPE_DATE, 10, 0, p.name);
+  if (w == "TIME") return Known(ValueKind::kTime, SQL_TYPE_TIME, 8, 0, p.name);
+  if (w == "BINARY") return Known(ValueKind::kBinary, SQL_BINARY, size_or(255), 0, p.name);
+  if (Is(w, {"VARBINARY", "BLOB"})) return Known(ValueKind::kBinary, SQL_VARBINARY, size_or(255), 0, p.name);
   if (Is(w, {"LONGBINARY", "LONGVARBINARY", "IMAGE", "OLEOBJECT", "GENERAL"})) {
-    return Make(ValueKind::kBinary, SQL_LONGVARBINARY, kLongSize, 0, p.name);
+    return Known(ValueKind::kBinary, SQL_LONGVARBINARY, kLongSize, 0, p.name);
   }
   if (Is(w, {"MEMO", "LONGTEXT", "LONGCHAR", "NOTE", "NTEXT", "LONGVARCHAR", "CLOB"})) {
-    return Make(ValueKind::kText, SQL_LONGVARCHAR, kLongSize, 0, p.name);
+    return Known(ValueKind::kText, SQL_LONGVARCHAR, kLongSize, 0, p.name);
   }
   if (Is(w, {"TEXT", "VARCHAR", "CHAR", "CHARACTER", "NCHAR", "NVARCHAR", "STRING", "ALPHANUMERIC", "VARYING"})) {
-    return Make(ValueKind::kText, SQL_VARCHAR, size_or(255), 0, p.name);
+    return Known(ValueKind::kText, SQL_VARCHAR, size_or(255), 0, p.name);
   }
   if (Is(w, {"DOUBLE", "FLOAT", "REAL", "SINGLE", "FLOAT4", "FLOAT8", "NUMBER", "IEEESINGLE", "IEEEDOUBLE"})) {
-    return Make(ValueKind::kDouble, SQL_DOUBLE, 15, 0, p.name);
+    return Known(ValueKind::kDouble, SQL_DOUBLE, 15, 0, p.name);
   }
   // SQLite's own affinity rules, in its order, over the whole declaration.
   std::string all;

@@ -40,6 +40,7 @@ struct DeclaredType {
   SQLULEN column_size = 255;
   SQLSMALLINT decimal_digits = 0;
   std::string type_name = "TEXT";  // the name as a client wrote it, without (p,s)
+  bool by_name = false;            // a type the driver knows by its name (not by SQLite's affinity rules)
 
   SQLLEN DisplaySize() const;
   SQLLEN OctetLength() const;  // bytes of the value in a C buffer of its default C type

@@ -139,8 +139,9 @@ void DropSetQualifiers(const std::vector<SqlToken>& tokens, const std::vector<si
   for (; k < sig.size(); ++k) {
     const SqlToken& t = tokens[sig[k]];
     if (depth == 0 && (IsKeyword(t, "WHERE") || IsKeyword(t, "FROM") || IsKeyword(t, "RETURNING"))) return;
-    if (at_target && depth == 0 && k + 2 < sig.size() && IsName(t) && EqualsIgnoreCase(NameOf(t), table) &&
-        IsSymbol(tokens[sig[k + 1]], ".") && IsName(tokens[sig[k + 2]])) {
+    // Exactly "t.c =": a longer chain is no qualified column of t.
+    if (at_target && depth == 0 && k + 3 < sig.size() && IsName(t) && EqualsIgnoreCase(NameOf(t), table) &&
+        IsSymbol(tokens[sig[k + 1]], ".") && IsName(tokens[sig[k + 2]]) && IsSymbol(tokens[sig[k + 3]], "=")) {
       // "t", the dot and anything between them and the column name go.
       for (size_t i = sig[k]; i < sig[k + 2]; ++i) edits.Drop(i);
       k += 2;
@@ -174,7 +175,7 @@ bool TranslateLiterals(const std::vector<SqlToken>& tokens, const std::vector<si
   for (size_t k = 0; k < sig.size(); ++k) {
     const SqlToken& t = tokens[sig[k]];
     if (t.kind == SqlTokenKind::kDateLiteral) {
-      if (t.text.size() < 2 || t.text.back() != '#') {
+      if (IsUnterminated(t)) {
         *error = Refuse("42000", "Syntax error: the date literal " + std::string(t.text) + " has no closing #");
         return false;
       }
@@ -237,6 +238,30 @@ bool TokenEdits::changed() const {
   return false;
 }
 
+bool IsUnterminated(const SqlToken& token) {
+  char close = 0;
+  bool doubling = true;
+  switch (token.kind) {
+    case SqlTokenKind::kString: close = '\''; break;
+    case SqlTokenKind::kDateLiteral: close = '#'; doubling = false; break;
+    case SqlTokenKind::kQuotedName:
+      close = token.text[0] == '[' ? ']' : token.text[0];
+      doubling = token.text[0] != '[';
+      break;
+    default: return false;
+  }
+  const std::string_view s = token.text;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i] != close) continue;
+    if (doubling && i + 1 < s.size() && s[i + 1] == close) {
+      ++i;
+      continue;
+    }
+    return i + 1 != s.size();
+  }
+  return true;
+}
+
 std::vector<SqlToken> TokenizeSql(std::string_view sql) {
   std::vector<SqlToken> tokens;
   size_t pos = 0;
@@ -257,10 +282,16 @@ Translation TranslateAccessSql(std::string_view sql) {
   DropDeleteStar(tokens, sig, edits);
   DropSetQualifiers(tokens, sig, edits);
   if (!TranslateLiterals(tokens, sig, edits, &result)) return result;
-  if (!EditColumnDefinitions(tokens, sig, edits, &result)) return result;
-  std::string edited = edits.changed() ? edits.Apply() : std::string(sql);
-  std::vector<SqlToken> second = TokenizeSql(edited);
-  if (!TranslateOperators(second, &result.sql, &result)) return result;
+  const std::string edited = edits.changed() ? edits.Apply() : std::string(sql);
+  std::string operators;
+  if (!TranslateOperators(TokenizeSql(edited), &operators, &result)) return result;
+  // Column types last: what they add has no operator in it, so a text
+  // translated once translates to itself.
+  const std::vector<SqlToken> third = TokenizeSql(operators);
+  const std::vector<size_t> third_sig = SignificantIndices(third);
+  TokenEdits columns(third);
+  if (!EditColumnDefinitions(third, third_sig, columns, &result)) return result;
+  result.sql = columns.changed() ? columns.Apply() : std::move(operators);
   return result;
 }
 

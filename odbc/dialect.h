@@ -53,6 +53,10 @@ struct SqlToken {
 // An unterminated literal or comment runs to the end of the input.
 std::vector<SqlToken> TokenizeSql(std::string_view sql);
 
+// Whether a string, quoted name or date literal token lacks its closing
+// quote (it then ran to the end of the input).
+bool IsUnterminated(const SqlToken& token);
+
 struct Translation {
   std::string sql;
   std::string sqlstate;  // empty when translated
