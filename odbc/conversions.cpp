@@ -464,7 +464,8 @@ SQLRETURN ReadColumn(sqlite3_stmt* stmt, int column, const DeclaredType& type, S
 }
 
 SQLRETURN BindParameterValue(sqlite3_stmt* stmt, int index, const ParameterBinding& p, SQLPOINTER value,
-                             SQLLEN* indicator, Diagnostics& diag) {
+                             SQLLEN* indicator, Diagnostics& diag, const BindBuffers& buffers) {
+  const sqlite3_destructor_type app_buffer = buffers.in_place ? SQLITE_STATIC : SQLITE_TRANSIENT;
   SQLLEN ind = indicator ? *indicator : SQL_NTS;
   if (ind == SQL_NULL_DATA || value == nullptr) {
     sqlite3_bind_null(stmt, index);
@@ -492,9 +493,10 @@ SQLRETURN BindParameterValue(sqlite3_stmt* stmt, int index, const ParameterBindi
         } else {
           units = static_cast<size_t>(ind < 0 ? 0 : ind) / sizeof(SQLWCHAR);
         }
-        utf8 = Utf16ToUtf8(w, units);
-        s = utf8.data();
-        n = utf8.size();
+        std::string& converted = buffers.scratch ? *buffers.scratch : utf8;
+        Utf16ToUtf8(w, units, converted);
+        s = converted.data();
+        n = converted.size();
       }
       std::string_view text(s, n);
       // Text that stands for a number or a date goes in as the exact form
@@ -509,11 +511,16 @@ SQLRETURN BindParameterValue(sqlite3_stmt* stmt, int index, const ParameterBindi
         if (!t) return diag.Error("22007", "Invalid datetime format");
         return BindDateTime(stmt, index, *t, p.sql_type, diag);
       }
-      rc = sqlite3_bind_text64(stmt, index, s, n, SQLITE_TRANSIENT, SQLITE_UTF8);
+      // Text of our own lives in the scratch buffer until the next row.
+      const bool ours = c_type == SQL_C_WCHAR;
+      rc = sqlite3_bind_text64(stmt, index, s, n,
+                               ours ? (buffers.in_place && buffers.scratch ? SQLITE_STATIC : SQLITE_TRANSIENT)
+                                    : app_buffer,
+                               SQLITE_UTF8);
       break;
     }
     case SQL_C_BINARY:
-      rc = sqlite3_bind_blob64(stmt, index, value, static_cast<sqlite3_uint64>(ind < 0 ? 0 : ind), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_blob64(stmt, index, value, static_cast<sqlite3_uint64>(ind < 0 ? 0 : ind), app_buffer);
       break;
     case SQL_C_UBIGINT:
     case SQL_C_SBIGINT:

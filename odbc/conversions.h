@@ -28,6 +28,8 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <string>
+
 #include "declared_type.h"
 #include "diagnostics.h"
 
@@ -57,11 +59,22 @@ struct ParameterBinding {
   SQLLEN* indicator = nullptr;
 };
 
+// How BindParameterValue may hand text and bytes to SQLite.
+struct BindBuffers {
+  // The application's buffers stay as they are until SQLite is done with
+  // the value (a statement without a result set, stepped to its end within
+  // the call): SQLite reads them in place instead of copying them.
+  bool in_place = false;
+  // Where a converted text (UTF-16 to UTF-8) is kept meanwhile; its
+  // capacity is reused from row to row. Null: SQLite copies it.
+  std::string* scratch = nullptr;
+};
+
 // Binds one parameter (1-based index) from the application's buffers: the
 // binding's own value and indicator (SQLExecute of a single row), or those
 // of one element of a parameter array.
 SQLRETURN BindParameterValue(sqlite3_stmt* stmt, int index, const ParameterBinding& p, SQLPOINTER value,
-                             SQLLEN* indicator, Diagnostics& diag);
+                             SQLLEN* indicator, Diagnostics& diag, const BindBuffers& buffers = {});
 
 // Whether the C type is one ReadColumn / BindParameterValue understands.
 bool IsSupportedCType(SQLSMALLINT c_type);

@@ -79,6 +79,11 @@ bool AtExecution(const SQLLEN* indicator) {
 // after row 0. SQL_ATTR_PARAM_BIND_OFFSET_PTR adds to every address.
 SQLRETURN BindRow(Stmt* stmt, SQLULEN row, Diagnostics& diag) {
   int count = sqlite3_bind_parameter_count(stmt->compiled);
+  // A statement without a result set is stepped to its end within this
+  // call, so SQLite may read the application's buffers in place; a cursor
+  // reads its parameters again at every fetch, when they may have changed.
+  const bool in_place = sqlite3_column_count(stmt->compiled) == 0;
+  if (stmt->param_scratch.size() < static_cast<size_t>(count)) stmt->param_scratch.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const ParameterBinding& p = stmt->params[static_cast<size_t>(i)];
     SQLPOINTER value = Offset(static_cast<char*>(p.value), stmt->param_bind_offset);
@@ -96,7 +101,8 @@ SQLRETURN BindRow(Stmt* stmt, SQLULEN row, Diagnostics& diag) {
       }
     }
     if (!stmt->pending.empty() && AtExecution(indicator)) continue;  // sent with SQLPutData
-    SQLRETURN rc = BindParameterValue(stmt->compiled, i + 1, p, value, indicator, diag);
+    SQLRETURN rc = BindParameterValue(stmt->compiled, i + 1, p, value, indicator, diag,
+                                      BindBuffers{in_place, &stmt->param_scratch[static_cast<size_t>(i)]});
     if (rc != SQL_SUCCESS) return rc;
   }
   // Values sent at execution, in place of their buffers.

@@ -133,6 +133,8 @@ struct Stmt : HandleBase {
 
   std::vector<ColumnBinding> columns;  // index = column number - 1
   std::vector<ParameterBinding> params;
+  // Converted parameter texts of the row being executed, one per parameter.
+  std::vector<std::string> param_scratch;
 
   // Parameter arrays: paramset_size rows of parameters, bound column-wise
   // (param_bind_type 0) or row-wise (param_bind_type = the row's size).

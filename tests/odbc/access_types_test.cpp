@@ -318,3 +318,26 @@ TEST_F(AccessTypesTest, YesNoReadsAnyValueButZeroAsYesAndNativeSqlShowsTheTransl
 }
 
 }  // namespace
+
+namespace {
+
+// A parameter's value is taken when the statement executes: a cursor that
+// goes on fetching does not see what the application writes into the
+// buffer afterwards (SQLite evaluates the condition again at every row).
+TEST_F(AccessTypesTest, ParameterValuesAreTakenAtExecution) {
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(c_.Exec("INSERT INTO Bookmark_Table (bmTime, bmName) VALUES (" + std::to_string(i) + ", 'match')"),
+              SQL_SUCCESS);
+  }
+  char name[16] = "match";
+  SQLBindParameter(c_.stmt(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, name, 0, nullptr);
+  // No ORDER BY: the rows are found one fetch at a time, not sorted at the first.
+  ASSERT_EQ(c_.Exec("SELECT bmTime FROM Bookmark_Table WHERE bmName = ?"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(c_.stmt()), SQL_SUCCESS);
+  std::strcpy(name, "none");
+  int rows = 1;
+  while (SQLFetch(c_.stmt()) == SQL_SUCCESS) ++rows;
+  EXPECT_EQ(rows, 5);
+}
+
+}  // namespace
