@@ -100,11 +100,10 @@ void Utf16ToUtf8(const SQLWCHAR* text, size_t units, std::string& out) {
   out.resize(units * 3);
   char* o = out.data();
   for (size_t i = 0; i < units; ++i) {
+    // Runs of ASCII, the common case, in a loop of their own.
+    while (i < units && text[i] < 0x80) *o++ = static_cast<char>(text[i++]);
+    if (i == units) break;
     char32_t cp = text[i];
-    if (cp < 0x80) {
-      *o++ = static_cast<char>(cp);
-      continue;
-    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;

@@ -93,7 +93,7 @@ TYPES = [
     ("OLEOBJECT", b"\x00", None, bytearray, pyodbc.SQL_LONGVARBINARY, None),
     ("MEMO", "0012", None, str, pyodbc.SQL_LONGVARCHAR, None),
     ("MEMO", "é" * 5000, None, str, pyodbc.SQL_LONGVARCHAR, None),
-    ("TEXT(50)", "Zoë", None, str, pyodbc.SQL_VARCHAR, None),
+    ("TEXT(50)", "Zoë €1 \U0001D11E", None, str, pyodbc.SQL_VARCHAR, None),
     ("INTEGER", 2 ** 63 - 1, None, int, pyodbc.SQL_BIGINT, None),
     ("DOUBLE", 1.5, None, float, pyodbc.SQL_DOUBLE, None),
 ]
