@@ -172,8 +172,9 @@ void SetStatus(Stmt* stmt, SQLULEN row, SQLUSMALLINT status) {
 // SQL_ERROR; a failure of the database
 // itself stops the array, and the rows after it are SQL_PARAM_UNUSED. In
 // autocommit mode the whole array is one transaction, committed at the end;
-// should the engine roll it back on its own (or the commit fail), no row of
-// it is written and each is SQL_PARAM_ERROR. In manual-commit mode the rows
+// should the engine roll it back on its own, or the commit fail, each row is
+// SQL_PARAM_ERROR (a commit the engine ended with an I/O error adds 40003:
+// its rows may be in the file or not). In manual-commit mode the rows
 // join the open transaction, and the array stops if the engine rolls that
 // back (the connection attribute SQL_ATTR_DBU_TRANSACTION_OPEN tells).
 SQLRETURN RunArray(Stmt* stmt) {
@@ -203,7 +204,10 @@ SQLRETURN RunArray(Stmt* stmt) {
     sqlite3_reset(stmt->compiled);
     Diagnostics row_diag;
     SQLRETURN rc = BindRow(stmt, row, row_diag);
-    if (rc == SQL_SUCCESS && !own_transaction) rc = BeginIfManualCommit(dbc, row_diag);
+    if (rc == SQL_SUCCESS && !own_transaction) {
+      rc = BeginIfManualCommit(dbc, row_diag);
+      stopped = rc != SQL_SUCCESS;  // no transaction: no row can be written
+    }
     int step = SQLITE_DONE;
     if (rc == SQL_SUCCESS) {
       const bool was_open = !sqlite3_get_autocommit(dbc->db);
@@ -230,7 +234,15 @@ SQLRETURN RunArray(Stmt* stmt) {
   stmt->state = Stmt::State::kPrepared;
   if (own_transaction && !lost) {
     if (ExecSimple(dbc, written > 0 ? "COMMIT" : "ROLLBACK", stmt->diag) != SQL_SUCCESS) {
-      if (!sqlite3_get_autocommit(dbc->db)) ExecSimple(dbc, "ROLLBACK", stmt->diag);
+      if (!sqlite3_get_autocommit(dbc->db)) {
+        // Still open (busy): rolled back here, so nothing of it is in.
+        ExecSimple(dbc, "ROLLBACK", stmt->diag);
+      } else if (written > 0) {
+        // Ended by the engine while committing (an I/O error): the rows
+        // may or may not be in the file.
+        stmt->diag.Add("40003", "Statement completion unknown: the commit of the parameter array failed, so its "
+                                "rows may or may not be written");
+      }
       lost = true;
     }
   }
