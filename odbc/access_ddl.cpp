@@ -82,7 +82,7 @@ class ColumnEditor {
     for (size_t i = k; i <= last; ++i) {
       const SqlToken& c = Tok(i);
       if (IsSymbol(c, "(")) ++depth;
-      if (IsSymbol(c, ")")) --depth;
+      if (IsSymbol(c, ")") && --depth < 0) return true;  // not a definition this pass understands
       if (depth != 0) continue;
       if (IsKeyword(c, "COLLATE")) has_collate = true;
       if (IsKeyword(c, "NOT") && i + 1 <= last && IsKeyword(Tok(i + 1), "NULL")) has_not_null = true;
@@ -94,6 +94,7 @@ class ColumnEditor {
         if (key_at + 1 <= last && (IsKeyword(Tok(key_at + 1), "ASC") || IsKeyword(Tok(key_at + 1), "DESC"))) ++key_at;
       }
     }
+    if (depth != 0) return true;
     const std::string_view word = Tok(type_first).text;
     std::string decl;
     for (size_t i = sig_[type_first]; i <= sig_[type_last]; ++i) decl.append(t_[i].text);
