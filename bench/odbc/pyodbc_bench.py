@@ -13,7 +13,11 @@ every way ROUNDS times, alternating, and prints rows per second (median and
 range) and each way's ratio to sqlite3's median.
 
 Run from the build tree:  build/bin/pyodbc_bench  (or with ODBCSYSINI and
-DB_UTILS_DEFAULT_DIR set: python3 bench/odbc/pyodbc_bench.py [ROUNDS])."""
+DB_UTILS_DEFAULT_DIR set: python3 bench/odbc/pyodbc_bench.py [ROUNDS]).
+--rows N and --only WAY run a smaller or a single way, for counting
+instructions under valgrind --tool=callgrind (the per-row cost is the
+difference between two row counts divided by their difference)."""
+import argparse
 import configparser
 import os
 import shutil
@@ -25,8 +29,6 @@ import time
 
 import pyodbc
 
-ROWS = 100_000
-ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 DRIVER = "Microsoft Access Driver (*.mdb)"
 
 
@@ -76,6 +78,13 @@ def through_sqlite3(path, rows, settings):
 
 
 def main():
+    parser = argparse.ArgumentParser(description="pyodbc bulk inserts beside Python's sqlite3 module")
+    parser.add_argument("rounds", nargs="?", type=int, default=5)
+    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--only", choices=["fast_executemany", "executemany", "sqlite3", "none"],
+                        help="run one way only ('none': build the rows and files, insert nothing)")
+    args = parser.parse_args()
+    ROWS, ROUNDS = args.rows, args.rounds
     settings = driver_settings()
     rows = [(i, "Channel %2d - door contact opened %d" % (i % 16 + 1, i)) for i in range(ROWS)]
     ways = {
@@ -83,6 +92,10 @@ def main():
         "executemany": lambda p: through_pyodbc(p, rows, False),
         "sqlite3": lambda p: through_sqlite3(p, rows, settings),
     }
+    if args.only == "none":
+        ways = {"none": lambda p: (1.0, ROWS)}
+    elif args.only:
+        ways = {args.only: ways[args.only]}
     rates = {name: [] for name in ways}
     work = tempfile.mkdtemp(prefix="db_utils_pyodbc_bench_")
     try:
@@ -95,13 +108,13 @@ def main():
                 rates[name].append(ROWS / seconds)
     finally:
         shutil.rmtree(work)
-    reference = statistics.median(rates["sqlite3"])
+    reference = statistics.median(rates["sqlite3"]) if "sqlite3" in rates else 0
     print("%d rows of (INTEGER, TEXT) in one transaction, journal %s, synchronous %s, %d rounds"
           % (ROWS, settings[0], settings[1], ROUNDS))
     print("%-18s %12s %22s %10s" % ("way", "rows/s", "range", "x sqlite3"))
     for name, values in rates.items():
         median = statistics.median(values)
-        print("%-18s %12.0f %10.0f..%-10.0f %10.2f" % (name, median, min(values), max(values), median / reference))
+        print("%-18s %12.0f %10.0f..%-10.0f %10.2f" % (name, median, min(values), max(values), median / reference if reference else 0))
 
 
 if __name__ == "__main__":
