@@ -96,6 +96,10 @@ bool SyncWal(sqlite3* db) {
 bool CloseDatabase(Dbc* dbc) {
   while (!dbc->statements.empty()) DestroyStatement(dbc->statements.back());
   dbc->cache.reset();
+  for (sqlite3_stmt*& s : dbc->row_group_savepoint) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
   bool durable = true;
   if (dbc->db != nullptr) {
     // At NORMAL the connection's commits wait in the WAL for a sync that

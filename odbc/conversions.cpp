@@ -480,11 +480,10 @@ SQLRETURN BindParameterValue(sqlite3_stmt* stmt, int index, const ParameterBindi
     case SQL_C_CHAR:
     case SQL_C_WCHAR: {
       std::string utf8;
-      const char* s = nullptr;
-      size_t n = 0;
+      std::string_view text;
       if (c_type == SQL_C_CHAR) {
-        s = static_cast<const char*>(value);
-        n = ind == SQL_NTS ? std::strlen(s) : static_cast<size_t>(ind < 0 ? 0 : ind);
+        const char* s = static_cast<const char*>(value);
+        text = std::string_view(s, ind == SQL_NTS ? std::strlen(s) : static_cast<size_t>(ind < 0 ? 0 : ind));
       } else {
         const SQLWCHAR* w = static_cast<const SQLWCHAR*>(value);
         size_t units = 0;
@@ -493,12 +492,8 @@ SQLRETURN BindParameterValue(sqlite3_stmt* stmt, int index, const ParameterBindi
         } else {
           units = static_cast<size_t>(ind < 0 ? 0 : ind) / sizeof(SQLWCHAR);
         }
-        std::string& converted = buffers.scratch ? *buffers.scratch : utf8;
-        Utf16ToUtf8(w, units, converted);
-        s = converted.data();
-        n = converted.size();
+        text = Utf16ToUtf8(w, units, buffers.scratch ? *buffers.scratch : utf8);
       }
-      std::string_view text(s, n);
       // Text that stands for a number or a date goes in as the exact form
       // the column keeps; text that is neither is refused, not stored.
       if (SqlTypeIsDecimal(p.sql_type)) {
@@ -513,7 +508,7 @@ SQLRETURN BindParameterValue(sqlite3_stmt* stmt, int index, const ParameterBindi
       }
       // Text of our own lives in the scratch buffer until the next row.
       const bool ours = c_type == SQL_C_WCHAR;
-      rc = sqlite3_bind_text64(stmt, index, s, n,
+      rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(),
                                ours ? (buffers.in_place && buffers.scratch ? SQLITE_STATIC : SQLITE_TRANSIENT)
                                     : app_buffer,
                                SQLITE_UTF8);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "connection.h"
+#include "parameter_arrays.h"
 #include "sqlite_errors.h"
 #include "text_util.h"
 
@@ -38,21 +39,10 @@ SQLRETURN EngineError(Stmt* stmt, int rc, bool while_preparing) {
   return stmt->diag.Error(SqlStateFor(rc, message, while_preparing), message, rc);
 }
 
-void ResetCursorState(Stmt* stmt) {
-  stmt->row_pending = stmt->row_current = stmt->at_end = false;
-  stmt->get_data = GetDataState{};
-}
-
 template <typename T>
 T* Offset(T* p, const SQLULEN* offset) {
   if (p == nullptr || offset == nullptr) return p;
   return reinterpret_cast<T*>(reinterpret_cast<char*>(p) + *offset);
-}
-
-template <typename T>
-T* Advance(T* p, SQLULEN bytes) {
-  if (p == nullptr) return p;
-  return reinterpret_cast<T*>(reinterpret_cast<char*>(p) + bytes);
 }
 
 SQLRETURN CheckParametersBound(Stmt* stmt) {
@@ -68,53 +58,27 @@ SQLRETURN CheckParametersBound(Stmt* stmt) {
   return SQL_SUCCESS;
 }
 
-bool AtExecution(const SQLLEN* indicator) {
-  return indicator != nullptr && (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
-}
-
-// Binds the parameters of row `row` of the parameter set (0 for a single
-// execution): column-wise, each parameter's buffer is an array of values of
-// its C type (or of buffer_length bytes for character and binary data) and
-// its indicator an array of SQLLEN; row-wise, row i is param_bind_type bytes
-// after row 0. SQL_ATTR_PARAM_BIND_OFFSET_PTR adds to every address.
-SQLRETURN BindRow(Stmt* stmt, SQLULEN row, Diagnostics& diag) {
-  int count = sqlite3_bind_parameter_count(stmt->compiled);
+// Binds the parameters of a single execution: the bound buffers, and the
+// values sent at execution in their place.
+SQLRETURN BindRow(Stmt* stmt, Diagnostics& diag) {
+  const int count = sqlite3_bind_parameter_count(stmt->compiled);
   // A statement without a result set is stepped to its end within this
   // call, so SQLite may read the application's buffers in place; a cursor
   // reads its parameters again at every fetch, when they may have changed.
   const bool in_place = sqlite3_column_count(stmt->compiled) == 0;
   if (stmt->param_scratch.size() < static_cast<size_t>(count)) stmt->param_scratch.resize(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const ParameterBinding& p = stmt->params[static_cast<size_t>(i)];
-    SQLPOINTER value = Offset(static_cast<char*>(p.value), stmt->param_bind_offset);
-    SQLLEN* indicator = Offset(p.indicator, stmt->param_bind_offset);
-    if (row > 0) {
-      if (stmt->param_bind_type == SQL_PARAM_BIND_BY_COLUMN) {
-        SQLSMALLINT c_type = p.c_type == SQL_C_DEFAULT ? DefaultCType(p.sql_type) : p.c_type;
-        SQLLEN size = FixedCTypeSize(c_type);
-        if (size == 0) size = p.buffer_length;
-        value = Advance(static_cast<char*>(value), row * static_cast<SQLULEN>(size));
-        indicator = indicator ? indicator + row : nullptr;
-      } else {
-        value = Advance(static_cast<char*>(value), row * stmt->param_bind_type);
-        indicator = Advance(indicator, row * stmt->param_bind_type);
-      }
-    }
-    if (!stmt->pending.empty() && AtExecution(indicator)) continue;  // sent with SQLPutData
-    SQLRETURN rc = BindParameterValue(stmt->compiled, i + 1, p, value, indicator, diag,
-                                      BindBuffers{in_place, &stmt->param_scratch[static_cast<size_t>(i)]});
-    if (rc != SQL_SUCCESS) return rc;
-  }
-  // Values sent at execution, in place of their buffers.
+  stmt->param_rows.Take(*stmt, count);
+  SQLRETURN rc = stmt->param_rows.Bind(0, stmt->compiled, 0, in_place, stmt->param_scratch.data(),
+                                       !stmt->pending.empty(), diag);
+  if (rc != SQL_SUCCESS) return rc;
   for (Stmt::PendingValue& v : stmt->pending) {
     SQLLEN length = v.null ? SQL_NULL_DATA : static_cast<SQLLEN>(v.bytes.size());
-    SQLRETURN rc = BindParameterValue(stmt->compiled, static_cast<int>(v.param) + 1, stmt->params[v.param],
-                                      v.bytes.data(), &length, diag);
+    rc = BindParameterValue(stmt->compiled, static_cast<int>(v.param) + 1, stmt->params[v.param], v.bytes.data(),
+                            &length, diag);
     if (rc != SQL_SUCCESS) return rc;
   }
   return SQL_SUCCESS;
 }
-
 
 // Steps a bound statement for the first time and sets the cursor or the
 // row count.
@@ -146,125 +110,6 @@ SQLRETURN Run(Stmt* stmt) {
   stmt->state = Stmt::State::kPrepared;
   if (stmt->changes_rows && stmt->row_count == 0 && dbc->env->odbc_version != SQL_OV_ODBC2) return SQL_NO_DATA;
   return SQL_SUCCESS;
-}
-
-// A refused value (a constraint, a mismatch, a value too big) costs only its
-// row of a parameter array; any other failure stops the array.
-bool RefusedValue(int rc) {
-  switch (rc & 0xff) {
-    case SQLITE_CONSTRAINT:
-    case SQLITE_MISMATCH:
-    case SQLITE_TOOBIG:
-    case SQLITE_RANGE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void SetStatus(Stmt* stmt, SQLULEN row, SQLUSMALLINT status) {
-  if (stmt->param_status) stmt->param_status[row] = status;
-}
-
-// Executes the statement once per row of the parameter set, in order. A row
-// the database refuses is SQL_PARAM_ERROR (with a diagnostic record naming
-// its row) and the others are still written, and the execution answers
-// SQL_ERROR; a failure of the database
-// itself stops the array, and the rows after it are SQL_PARAM_UNUSED. In
-// autocommit mode the whole array is one transaction, committed at the end;
-// should the engine roll it back on its own, or the commit fail, each row is
-// SQL_PARAM_ERROR (a commit the engine ended with an I/O error adds 40003:
-// its rows may be in the file or not). In manual-commit mode the rows
-// join the open transaction, and the array stops if the engine rolls that
-// back (the connection attribute SQL_ATTR_DBU_TRANSACTION_OPEN tells).
-SQLRETURN RunArray(Stmt* stmt) {
-  Dbc* dbc = stmt->dbc;
-  const SQLULEN rows = stmt->paramset_size;
-  if (stmt->params_processed) *stmt->params_processed = 0;
-  if (sqlite3_column_count(stmt->compiled) > 0) {
-    return stmt->diag.Error("HYC00", "Optional feature not implemented (parameter arrays for a statement that returns rows)");
-  }
-  ResetCursorState(stmt);
-  stmt->row_count = -1;
-  const bool own_transaction = dbc->autocommit && sqlite3_get_autocommit(dbc->db) && !sqlite3_stmt_readonly(stmt->compiled);
-  if (own_transaction) {
-    SQLRETURN begun = ExecSimple(dbc, "BEGIN", stmt->diag);
-    if (begun != SQL_SUCCESS) return begun;
-  }
-  SQLLEN changes = 0;
-  SQLULEN written = 0, failed = 0;
-  bool stopped = false;
-  bool lost = false;  // the engine rolled the transaction back on its own
-  for (SQLULEN row = 0; row < rows; ++row) {
-    if (stopped || (stmt->param_operation && stmt->param_operation[row] == SQL_PARAM_IGNORE)) {
-      SetStatus(stmt, row, SQL_PARAM_UNUSED);
-      continue;
-    }
-    if (stmt->params_processed) *stmt->params_processed = row + 1;
-    sqlite3_reset(stmt->compiled);
-    Diagnostics row_diag;
-    SQLRETURN rc = BindRow(stmt, row, row_diag);
-    if (rc == SQL_SUCCESS && !own_transaction) {
-      rc = BeginIfManualCommit(dbc, row_diag);
-      stopped = rc != SQL_SUCCESS;  // no transaction: no row can be written
-    }
-    int step = SQLITE_DONE;
-    if (rc == SQL_SUCCESS) {
-      const bool was_open = !sqlite3_get_autocommit(dbc->db);
-      step = sqlite3_step(stmt->compiled);
-      if (step == SQLITE_DONE || step == SQLITE_ROW) {
-        changes += sqlite3_changes(dbc->db);
-        ++written;
-        SetStatus(stmt, row, SQL_PARAM_SUCCESS);
-        continue;
-      }
-      std::string message = sqlite3_errmsg(dbc->db);
-      row_diag.Add(SqlStateFor(step, message, false), message, step);
-      lost = was_open && sqlite3_get_autocommit(dbc->db);
-      stopped = lost || !RefusedValue(step);
-    }
-    // Refused: the row's diagnostics, marked with its number.
-    for (const DiagRecord& r : row_diag.records()) {
-      stmt->diag.AddRecord(r, static_cast<SQLLEN>(row + 1));
-    }
-    ++failed;
-    SetStatus(stmt, row, SQL_PARAM_ERROR);
-  }
-  sqlite3_reset(stmt->compiled);
-  stmt->state = Stmt::State::kPrepared;
-  if (own_transaction && !lost) {
-    if (ExecSimple(dbc, written > 0 ? "COMMIT" : "ROLLBACK", stmt->diag) != SQL_SUCCESS) {
-      if (!sqlite3_get_autocommit(dbc->db)) {
-        // Still open (busy): rolled back here, so nothing of it is in.
-        ExecSimple(dbc, "ROLLBACK", stmt->diag);
-      } else if (written > 0) {
-        // Ended by the engine while committing (an I/O error): the rows
-        // may or may not be in the file.
-        stmt->diag.Add("40003", "Statement completion unknown: the commit of the parameter array failed, so its "
-                                "rows may or may not be written");
-      }
-      lost = true;
-    }
-  }
-  if (own_transaction && lost) {
-    // Nothing of the array is written.
-    for (SQLULEN row = 0; row < rows && stmt->param_status; ++row) {
-      if (stmt->param_status[row] == SQL_PARAM_SUCCESS) stmt->param_status[row] = SQL_PARAM_ERROR;
-    }
-    failed += written;
-    written = 0;
-    changes = 0;
-  }
-  if (stmt->counts_rows) stmt->row_count = changes;
-  if (failed == 0) {
-    if (stmt->changes_rows && changes == 0 && dbc->env->odbc_version != SQL_OV_ODBC2) return SQL_NO_DATA;
-    return SQL_SUCCESS;
-  }
-  // SQL_ERROR even when other rows were written: clients that ignore
-  // SQL_SUCCESS_WITH_INFO (pyodbc's fast_executemany does) would otherwise
-  // lose a refused row without a word. The status array tells which rows
-  // are in.
-  return SQL_ERROR;
 }
 
 }  // namespace
@@ -336,9 +181,9 @@ SQLRETURN ExecutePrepared(Stmt* stmt) {
 static SQLRETURN RunBound(Stmt* stmt) {
   if (stmt->paramset_size > 1) return RunArray(stmt);
   if (stmt->params_processed) *stmt->params_processed = 1;
-  SQLRETURN rc = BindRow(stmt, 0, stmt->diag);
+  SQLRETURN rc = BindRow(stmt, stmt->diag);
   if (rc == SQL_SUCCESS) rc = Run(stmt);
-  SetStatus(stmt, 0, SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR);
+  SetParamStatus(stmt, 0, SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR);
   stmt->pending.clear();
   return rc;
 }

@@ -1,9 +1,8 @@
 // Preparing, executing and fetching on a statement handle: the engine behind
 // SQLPrepare, SQLExecute, SQLExecDirect, SQLFetch, SQLGetData and SQLTables.
 //
-// Parameter arrays (SQL_ATTR_PARAMSET_SIZE > 1) execute the statement once
-// per row of parameters; see RunArray in execution.cpp for what a refused
-// row and a failed one cost.
+// Parameter arrays (SQL_ATTR_PARAMSET_SIZE > 1) are run by
+// parameter_arrays.h.
 //
 // ODBC 3 results: a successful execution returns SQL_SUCCESS; an UPDATE or
 // DELETE that changes no row returns SQL_NO_DATA when the environment asked

@@ -24,14 +24,28 @@ DeclaredType ColumnType(const Stmt* stmt, int index, bool row_available) {
   return TypeOfStorageClass(row_available ? sqlite3_column_type(stmt->compiled, index) : SQLITE_TEXT);
 }
 
-void ReleaseCompiled(Stmt* stmt) {
-  if (stmt->compiled != nullptr) {
-    if (stmt->dbc->cache) {
-      stmt->dbc->cache->Release(stmt->sql, stmt->native, stmt->compiled);
-    } else {
-      sqlite3_finalize(stmt->compiled);
-    }
+namespace {
+
+void GiveBack(Stmt* stmt, const std::string& sql, bool native, sqlite3_stmt* compiled) {
+  if (compiled == nullptr) return;
+  if (stmt->dbc->cache) {
+    stmt->dbc->cache->Release(sql, native, compiled);
+  } else {
+    sqlite3_finalize(compiled);
   }
+}
+
+}  // namespace
+
+void ResetCursorState(Stmt* stmt) {
+  stmt->row_pending = stmt->row_current = stmt->at_end = false;
+  stmt->get_data = GetDataState{};
+}
+
+void ReleaseCompiled(Stmt* stmt) {
+  GiveBack(stmt, stmt->sql, stmt->native, stmt->compiled);
+  GiveBack(stmt, stmt->row_groups.sql, true, stmt->row_groups.compiled);
+  stmt->row_groups = Stmt::RowGroups{};
   stmt->compiled = nullptr;
   stmt->sql.clear();
   stmt->native = false;
@@ -39,8 +53,7 @@ void ReleaseCompiled(Stmt* stmt) {
   stmt->counts_rows = false;
   stmt->column_types.clear();
   stmt->state = Stmt::State::kIdle;
-  stmt->row_pending = stmt->row_current = stmt->at_end = false;
-  stmt->get_data = GetDataState{};
+  ResetCursorState(stmt);
   stmt->pending.clear();
   stmt->pending_current = -1;
   stmt->need_data = false;

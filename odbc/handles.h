@@ -27,6 +27,8 @@
 #include "conversions.h"
 #include "declared_type.h"
 #include "diagnostics.h"
+#include "multi_row_insert.h"
+#include "parameter_rows.h"
 #include "statement_cache.h"
 
 namespace db_odbc {
@@ -79,6 +81,9 @@ struct Dbc : HandleBase {
   SQLUINTEGER access_mode = SQL_MODE_READ_WRITE;
   SQLUINTEGER login_timeout = 0;
   SQLUINTEGER connection_timeout = 0;
+  // SAVEPOINT, RELEASE and ROLLBACK TO of the savepoint around a group of
+  // rows of a parameter array (parameter_arrays.cpp), compiled at first use.
+  sqlite3_stmt* row_group_savepoint[3] = {};
 
   bool connected() const { return db != nullptr; }
 };
@@ -132,8 +137,23 @@ struct Stmt : HandleBase {
 
   std::vector<ColumnBinding> columns;  // index = column number - 1
   std::vector<ParameterBinding> params;
-  // Converted parameter texts of the row being executed, one per parameter.
+  // Where the rows of the execution under way keep their values.
+  ParameterRows param_rows;
+  // Converted parameter texts of the rows being executed, one per parameter
+  // bound (of `compiled`, or of `row_groups.compiled` for a group of rows).
   std::vector<std::string> param_scratch;
+
+  // A parameter array of a plain single-row INSERT runs its rows in groups,
+  // each as one execution of the INSERT written out for `rows` rows
+  // (multi_row_insert.h, parameter_arrays.cpp).
+  struct RowGroups {
+    bool examined = false;               // `compiled` has been looked at
+    std::optional<MultiRowInsert> form;  // none: not of the shape
+    std::string sql;                     // the form for `rows` rows
+    int rows = 0;
+    sqlite3_stmt* compiled = nullptr;    // sql, checked out of the cache (native)
+  };
+  RowGroups row_groups;
 
   // Parameter arrays: paramset_size rows of parameters, bound column-wise
   // (param_bind_type 0) or row-wise (param_bind_type = the row's size).
@@ -177,6 +197,10 @@ DeclaredType ColumnType(const Stmt* stmt, int index, bool row_available);
 // Gives a statement's compiled statement back to the cache and drops its
 // cursor; the statement returns to the idle state. Needs the Dbc lock.
 void ReleaseCompiled(Stmt* stmt);
+
+// Forgets the statement's cursor position (before an execution). Needs the
+// Dbc lock.
+void ResetCursorState(Stmt* stmt);
 
 // Frees a statement handle (removes it from its connection). Needs the Dbc lock.
 void DestroyStatement(Stmt* stmt);

@@ -57,6 +57,14 @@ int StatementCache::Acquire(std::string_view sql, bool native, sqlite3_stmt** st
   return SQLITE_OK;
 }
 
+bool StatementCache::Holds(std::string_view sql, bool native) const {
+  auto range = index_.equal_range(sql);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second->native == native) return true;
+  }
+  return false;
+}
+
 void StatementCache::Release(std::string_view sql, bool native, sqlite3_stmt* stmt) {
   if (stmt == nullptr) return;
   sqlite3_reset(stmt);

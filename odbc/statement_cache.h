@@ -47,6 +47,10 @@ class StatementCache {
   // kNotTranslated with *refusal set) and leaves *stmt null.
   int Acquire(std::string_view sql, bool native, sqlite3_stmt** stmt, Refusal* refusal);
 
+  // Whether an idle statement for the text is at hand, so that Acquire
+  // would not compile one.
+  bool Holds(std::string_view sql, bool native) const;
+
   // Gives a statement back (resets it and clears its bindings).
   void Release(std::string_view sql, bool native, sqlite3_stmt* stmt);
 

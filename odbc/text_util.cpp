@@ -1,6 +1,11 @@
 #include "text_util.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace db_odbc {
 
@@ -94,14 +99,45 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   return out;
 }
 
-void Utf16ToUtf8(const SQLWCHAR* text, size_t units, std::string& out) {
-  // At most three bytes a unit (a surrogate pair's four bytes come from two);
-  // written through a pointer, then cut to length.
-  out.resize(units * 3);
-  char* o = out.data();
+namespace {
+
+// Copies the leading ASCII units of text[0..units) as bytes to out; returns
+// how many there were. Eight units at a time where SSE2 is there (every
+// x86-64), four through a 64-bit word elsewhere.
+size_t CopyAsciiPrefix(const SQLWCHAR* text, size_t units, char* out) {
+  static_assert(sizeof(SQLWCHAR) == 2);
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 8 <= units; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+  }
+#else
+  for (; i + 4 <= units; i += 4) {
+    uint64_t v;
+    std::memcpy(&v, text + i, sizeof v);
+    if (v & 0xFF80FF80FF80FF80ull) break;
+    for (int k = 0; k < 4; ++k) out[i + static_cast<size_t>(k)] = static_cast<char>(text[i + static_cast<size_t>(k)]);
+  }
+#endif
+  while (i < units && text[i] < 0x80) {
+    out[i] = static_cast<char>(text[i]);
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+size_t Utf16ToUtf8(const SQLWCHAR* text, size_t units, char* out) {
+  char* o = out;
   for (size_t i = 0; i < units; ++i) {
-    // Runs of ASCII, the common case, in a loop of their own.
-    while (i < units && text[i] < 0x80) *o++ = static_cast<char>(text[i++]);
+    // Runs of ASCII, the common case, copied on their own.
+    const size_t ascii = CopyAsciiPrefix(text + i, units - i, o);
+    o += ascii;
+    i += ascii;
     if (i == units) break;
     char32_t cp = text[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -124,12 +160,17 @@ void Utf16ToUtf8(const SQLWCHAR* text, size_t units, std::string& out) {
       *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return static_cast<size_t>(o - out);
+}
+
+std::string_view Utf16ToUtf8(const SQLWCHAR* text, size_t units, std::string& buffer) {
+  if (buffer.size() < units * kUtf8PerUtf16) buffer.resize(units * kUtf8PerUtf16);
+  return std::string_view(buffer.data(), Utf16ToUtf8(text, units, buffer.data()));
 }
 
 std::string Utf16ToUtf8(const SQLWCHAR* text, size_t units) {
-  std::string out;
-  Utf16ToUtf8(text, units, out);
+  std::string out(units * kUtf8PerUtf16, '\0');
+  out.resize(Utf16ToUtf8(text, units, out.data()));
   return out;
 }
 

@@ -28,7 +28,12 @@ std::string InputText(const SQLCHAR* text, SQLINTEGER length);
 // UTF-16 (SQLWCHAR units) <-> UTF-8. Invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(const SQLWCHAR* text, size_t units);
-// The same into out (its capacity is reused).
-void Utf16ToUtf8(const SQLWCHAR* text, size_t units, std::string& out);
+// The same into out, which must have room for kUtf8PerUtf16 bytes a unit;
+// returns the bytes written.
+constexpr size_t kUtf8PerUtf16 = 3;  // a surrogate pair's four bytes come from two units
+size_t Utf16ToUtf8(const SQLWCHAR* text, size_t units, char* out);
+// The same into buffer, which only grows (so that a buffer reused from row
+// to row is neither cleared nor filled again); the text is the view returned.
+std::string_view Utf16ToUtf8(const SQLWCHAR* text, size_t units, std::string& buffer);
 
 }  // namespace db_odbc

@@ -113,6 +113,8 @@ class LogWriterTest : public db_test::LogDirsTest {
   bool RowsArrive(const fs::path& file, std::size_t rows) {
     return Eventually([&] { return ReadLogRows(file).size() >= rows; });
   }
+
+  static void ExpectOneRefusalTraced(const fs::path& file);
 };
 
 TEST_F(LogWriterTest, ALoneItemIsCommittedAtOnceAndAlone) {
@@ -177,34 +179,49 @@ TEST_F(LogWriterTest, BatchesEndAtTheBoundAtEveryChangeOfDayAndAtStop) {
 // The day file refuses one row of a batch through a trigger. ABORT undoes
 // that insert only; ROLLBACK makes the engine drop the whole transaction,
 // and the writer then writes the other rows again. Either way the refused
-// item alone is lost, traced with the file and the reason.
+// item alone is lost, traced with the file and the reason; also in a batch
+// long enough for the driver to run its rows in groups.
 TEST_F(LogWriterTest, ARefusedRowInTheMiddleOfABatchCostsOnlyItself) {
   int n = 0;
   for (const char* action : {"ABORT", "ROLLBACK"}) {
-    SCOPED_TRACE(action);
-    ++n;
-    const Date held{2024, 7, n}, x{2024, 6, n};
-    ASSERT_EQ(_db_utils_Init(), 1);
-    PutDayFile(x, std::string("CREATE TRIGGER refuse BEFORE INSERT ON Log_Table WHEN NEW.logNote = 'refused' "
-                              "BEGIN SELECT RAISE(") +
-                      action + ", 'refused by the test'); END;");
-    CommitCounter commits(File(x));
-    HoldWriter(held);
-    fh::ClearTrace();
-    for (const char* note : {"a1", "a2", "refused", "a3", "a4"}) Insert(x, note);
-    RestoreTemplate();
-    ASSERT_TRUE(RowsArrive(File(x), 4));
-    _db_utils_Exit();
-    EXPECT_EQ(Notes(File(x)), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
-    EXPECT_EQ(commits.Commits(), 1);
-    std::vector<std::string> refusals;
-    for (const std::string& line : fh::TraceLines()) {
-      if (line.rfind("DBInsert Fail...", 0) == 0) refusals.push_back(line);
+    for (const int items : {5, 700}) {
+      SCOPED_TRACE(std::string(action) + ", " + std::to_string(items) + " items");
+      ++n;
+      const Date held{2024, 7, n}, x{2024, 6, n};
+      ASSERT_EQ(_db_utils_Init(), 1);
+      PutDayFile(x, std::string("CREATE TRIGGER refuse BEFORE INSERT ON Log_Table WHEN NEW.logNote = 'refused' "
+                                "BEGIN SELECT RAISE(") +
+                        action + ", 'refused by the test'); END;");
+      CommitCounter commits(File(x));
+      HoldWriter(held);
+      fh::ClearTrace();
+      const int refusedAt = items == 5 ? 2 : 202;  // in the fourth group of 64
+      std::vector<std::string> written;
+      for (int i = 0; i < items; ++i) {
+        const std::string note = i == refusedAt ? "refused" : "a" + std::to_string(i);
+        Insert(x, note);
+        if (note != "refused") written.push_back(note);
+      }
+      RestoreTemplate();
+      ASSERT_TRUE(RowsArrive(File(x), written.size()));
+      _db_utils_Exit();
+      EXPECT_EQ(Notes(File(x)), written);
+      EXPECT_EQ(commits.Commits(), 1);
+      ExpectOneRefusalTraced(File(x));
     }
-    ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_NE(refusals[0].find(File(x).string()), std::string::npos) << refusals[0];
-    EXPECT_NE(refusals[0].find("refused by the test"), std::string::npos) << refusals[0];
   }
+}
+
+// The one "DBInsert Fail..." line of a refused item names the file and the
+// reason.
+void LogWriterTest::ExpectOneRefusalTraced(const fs::path& file) {
+  std::vector<std::string> refusals;
+  for (const std::string& line : fh::TraceLines()) {
+    if (line.rfind("DBInsert Fail...", 0) == 0) refusals.push_back(line);
+  }
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals[0].find(file.string()), std::string::npos) << refusals[0];
+  EXPECT_NE(refusals[0].find("refused by the test"), std::string::npos) << refusals[0];
 }
 
 // One batch of items of several types, with a refused one among them: the

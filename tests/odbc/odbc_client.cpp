@@ -54,6 +54,12 @@ SQLRETURN OdbcClient::Exec(const std::string& sql) {
   return SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
 }
 
+bool OdbcClient::NewStatement() {
+  if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  stmt_ = SQL_NULL_HSTMT;
+  return SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_) == SQL_SUCCESS;
+}
+
 void OdbcClient::BindText(SQLUSMALLINT number, const char* text, SQLLEN* indicator) {
   SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0,
                    const_cast<char*>(text), 0, indicator);

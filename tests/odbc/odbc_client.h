@@ -24,6 +24,8 @@ class OdbcClient {
   // SQLDriverConnect with the given string; on success allocates hstmt.
   SQLRETURN Connect(const std::string& connection_string);
   SQLRETURN Exec(const std::string& sql);
+  // Frees the statement handle and allocates a new one on the connection.
+  bool NewStatement();
   // Binds a NUL-terminated character parameter (indicator SQL_NTS).
   void BindText(SQLUSMALLINT number, const char* text, SQLLEN* indicator = nullptr);
 

@@ -1,6 +1,7 @@
 // The driver's exact value texts on their own: decimals (parse, format at a
-// scale, order, SQL_NUMERIC_STRUCT) and dates (ISO text and the Access
-// literal forms), table-driven over the edge cases that can break.
+// scale, order, SQL_NUMERIC_STRUCT), dates (ISO text and the Access literal
+// forms) and UTF-16 parameter text as UTF-8, table-driven over the edge cases
+// that can break.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "datetime_text.h"
 #include "decimal_text.h"
+#include "text_util.h"
 
 namespace {
 
@@ -124,6 +126,26 @@ TEST(DateTimeTextTest, ReadsIsoTextAndAccessLiterals) {
     }
     ASSERT_TRUE(p.has_value()) << c.text;
     EXPECT_EQ(db_odbc::FormatDateTime(*p), c.normalized) << c.text;
+  }
+}
+
+// ASCII is copied several units at a time: runs that end at every place
+// within and around those steps, and what may stand between them.
+TEST(Utf16TextTest, ConvertsEveryRunAndSequenceWhereverItFalls) {
+  const std::u16string ascii = u"Channel 12 - door contact opened 31415";
+  const std::u16string others[] = {u"", u"\u00e9", u"\u20ac", u"\U0001F600", u"\xD800", u"\xDC00x", u"\x7F\x80"};
+  const std::string others_utf8[] = {"", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD",
+                                     "\xEF\xBF\xBDx", "\x7F\xC2\x80"};
+  std::string buffer;  // reused, as for the rows of a parameter array
+  for (size_t cut = 0; cut <= ascii.size(); ++cut) {
+    for (size_t k = 0; k < std::size(others); ++k) {
+      const std::u16string text = ascii.substr(0, cut) + others[k] + ascii.substr(cut);
+      const std::string expected = std::string(ascii.begin(), ascii.begin() + static_cast<long>(cut)) +
+                                   others_utf8[k] + std::string(ascii.begin() + static_cast<long>(cut), ascii.end());
+      const auto* units = reinterpret_cast<const SQLWCHAR*>(text.data());
+      EXPECT_EQ(db_odbc::Utf16ToUtf8(units, text.size(), buffer), expected) << "cut " << cut << ", case " << k;
+      EXPECT_EQ(db_odbc::Utf16ToUtf8(units, text.size()), expected) << "cut " << cut << ", case " << k;
+    }
   }
 }
 
