@@ -109,11 +109,18 @@ size_t CopyAsciiPrefix(const SQLWCHAR* text, size_t units, char* out) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  auto copy8 = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(v, v));
+    return true;
+  };
   for (; i + 8 <= units; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+    if (!copy8(i)) break;
   }
+  // The last few units as the eight that end the text, again over some that
+  // are copied already.
+  if (i + 8 > units && i < units && units >= 8 && copy8(units - 8)) return units;
 #else
   for (; i + 4 <= units; i += 4) {
     uint64_t v;
