@@ -267,14 +267,17 @@ def parameter_arrays(work):
         check("executemany fast=%s" % fast, [tuple(r) for r in got], rows)
     cur.execute("CREATE TABLE unique_values (v INTEGER UNIQUE)")
     cur.fast_executemany = True
-    try:
-        cur.executemany("INSERT INTO unique_values VALUES (?)", [(1,), (1,), (2,)])
-        failures.append("a refused row of a parameter array raised nothing")
-    except pyodbc.Error as e:
-        check("refused row of an array", sqlstate(e), "23000")
-    cnxn.commit()
-    check("the other rows are written", [r[0] for r in cur.execute("SELECT v FROM unique_values ORDER BY v")],
-          [1, 2])
+    # Short, and long enough for the driver to run the rows in groups.
+    for values in ([1, 1, 2], list(range(300)) + [299] + list(range(300, 1000))):
+        cur.execute("DELETE FROM unique_values")
+        try:
+            cur.executemany("INSERT INTO unique_values VALUES (?)", [(v,) for v in values])
+            failures.append("a refused row of a parameter array raised nothing")
+        except pyodbc.Error as e:
+            check("refused row of an array", sqlstate(e), "23000")
+        cnxn.commit()
+        check("the other rows are written (%d rows)" % len(values),
+              [r[0] for r in cur.execute("SELECT v FROM unique_values ORDER BY rowid")], sorted(set(values)))
     cnxn.close()
 
 
