@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace db_utils::platform {
 
 bool Exists(const char* path) {
@@ -17,6 +19,14 @@ bool IsEnterableDirectory(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return ::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
+}
+
+bool MayChangeEntriesIn(const char* folder) {
+  if (folder == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool IdentityOf(const char* path, FileIdentity& out) {

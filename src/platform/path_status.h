@@ -24,6 +24,12 @@ bool Exists(const char* path);
 // search, i.e. enter and reach names through (effective ids, X_OK).
 bool IsEnterableDirectory(const char* path);
 
+// True when this process may create and remove entries in the folder
+// (effective ids, W_OK and X_OK, which also answers a read-only file system
+// and an immutable folder); false with errno (EROFS, EACCES, EPERM, ...)
+// when it may not or the folder cannot be examined.
+bool MayChangeEntriesIn(const char* folder);
+
 // The identity of the file path names (symbolic links followed); false with
 // errno set when there is none (ENOENT) or it cannot be examined.
 bool IdentityOf(const char* path, FileIdentity& out);
