@@ -519,7 +519,18 @@ void MigrateOne(CLogDb& store, const char* title, const char* path,
   MigrationRecord record;
   std::string recordPath;
   const std::string beside = MigrationRecordPath(path);
-  if (!FindMigrationRecord(path, recordFolders, record, recordPath)) {
+  const RecordSearch search = FindMigrationRecord(path, recordFolders, record, recordPath);
+  if (search == RecordSearch::kUnreadable) {
+    // Without it, rows that were copied could be copied again.
+    const std::string why =
+        errno == EINVAL ? "not a record this library reads" : platform::SystemErrorText(errno);
+    _host_util_Trace("Old log %s not migrated: its migration record %s cannot be read (%s); "
+                     "left in place\r\n",
+                     path, beside.c_str(), why.c_str());
+    ++tally.leftInPlace;
+    return;
+  }
+  if (search == RecordSearch::kNone) {
     record = MigrationRecord{};
     record.file = FileName(path);
     platform::IdentityOf(path, record.identity);

@@ -1,9 +1,11 @@
 #include "log/migration_record.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "log/log_titles.h"
@@ -121,8 +123,19 @@ std::string MigrationRecordPath(const char* databasePath) {
 }
 
 bool ReadMigrationRecord(const char* path, MigrationRecord& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;  // errno from the open
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  const int readError = errno;
+  ::close(fd);
+  if (got < 0) {
+    errno = readError;
+    return false;
+  }
+  std::istringstream in(text);
   if (!Parse(in, out)) {
     errno = EINVAL;
     return false;
@@ -135,12 +148,13 @@ bool WriteMigrationRecord(const char* path, const MigrationRecord& record) {
   return platform::WriteFileReplace(path, text.data(), text.size(), 0644);
 }
 
-bool FindMigrationRecord(const char* databasePath, const std::vector<std::string>& folders,
-                         MigrationRecord& out, std::string& recordPath) {
+RecordSearch FindMigrationRecord(const char* databasePath, const std::vector<std::string>& folders,
+                                 MigrationRecord& out, std::string& recordPath) {
   recordPath = MigrationRecordPath(databasePath);
-  if (ReadMigrationRecord(recordPath.c_str(), out)) return true;
+  if (ReadMigrationRecord(recordPath.c_str(), out)) return RecordSearch::kFound;
+  if (errno != ENOENT) return RecordSearch::kUnreadable;
   platform::FileIdentity identity;
-  if (!platform::IdentityOf(databasePath, identity)) return false;
+  if (!platform::IdentityOf(databasePath, identity)) return RecordSearch::kNone;
   for (const std::string& folder : folders) {
     std::vector<std::string> names;
     platform::ListFiles(folder.c_str(), kMigrationRecordSuffix, names);
@@ -150,12 +164,12 @@ bool FindMigrationRecord(const char* databasePath, const std::vector<std::string
       if (ReadMigrationRecord(path.c_str(), record) && record.identity == identity) {
         out = std::move(record);
         recordPath = path;
-        return true;
+        return RecordSearch::kFound;
       }
     }
   }
   recordPath.clear();
-  return false;
+  return RecordSearch::kNone;
 }
 
 }  // namespace db_utils

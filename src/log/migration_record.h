@@ -81,9 +81,13 @@ bool WriteMigrationRecord(const char* path, const MigrationRecord& record);
 
 // The record of the database at path: the one beside it, else one in any of
 // the folders whose identity is the file's (a record left behind when its
-// file was moved away by hand). recordPath receives where it lies. False
-// when there is none.
-bool FindMigrationRecord(const char* databasePath, const std::vector<std::string>& folders,
-                         MigrationRecord& out, std::string& recordPath);
+// file was moved away by hand). recordPath receives where it lies.
+enum class RecordSearch {
+  kFound,
+  kNone,        // the file has no record: none of its rows was copied
+  kUnreadable,  // a record is beside it that cannot be read (errno set)
+};
+RecordSearch FindMigrationRecord(const char* databasePath, const std::vector<std::string>& folders,
+                                 MigrationRecord& out, std::string& recordPath);
 
 }  // namespace db_utils

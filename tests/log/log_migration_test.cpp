@@ -662,6 +662,23 @@ TEST_F(LogMigrationTest, ACommitThatFailedIsCheckedAndTheKeptFileRetriedWithoutR
   }
 }
 
+// A record that cannot be read might have said that rows were copied: the
+// file is left as it is rather than copied again.
+TEST_F(LogMigrationTest, AFileWhoseRecordCannotBeReadIsLeftAlone) {
+  MakeOldFile("log_07.mdb", TwoDaysOfRows(3, 0));
+  std::ofstream(Log() / "log_07.mdb.migration") << "not a record\n";
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+
+  EXPECT_FALSE(fs::exists(Day(2024, 3, 1)));
+  EXPECT_TRUE(fs::exists(Log() / "log_07.mdb"));
+  EXPECT_EQ(CountTraceLines("Old log " + (Log() / "log_07.mdb").string() +
+                            " not migrated: its migration record " +
+                            (Log() / "log_07.mdb.migration").string() +
+                            " cannot be read (not a record this library reads); left in place"),
+            1);
+}
+
 // Deleting unread keeps nothing; the closing line says how many went.
 TEST_F(LogMigrationTest, TraceCountsTheFilesDeletedUnread) {
   CopyTemplate(Log() / "log_03.mdb");
