@@ -105,7 +105,13 @@ class FileCopy {
   };
 
   OldFileOutcome Stopped(const std::string& why) {
-    if (outcome_.stopped.empty()) outcome_.stopped = why;
+    if (outcome_.stopped.empty()) {
+      // The engine tells a full disk as it meets it ("disk I/O error" when
+      // it cannot extend an index, say); the file system says it plainly.
+      outcome_.stopped = platform::NoSpaceLeftFor(path_)
+                             ? why + ", as no space is left on the file system of the Log folder"
+                             : why;
+    }
     outcome_.refusedRows = static_cast<int>(record_.refused.size());
     return outcome_;
   }
@@ -546,6 +552,15 @@ void MigrateOne(CLogDb& store, const char* title, const char* path,
     }
   }
   recordPath = beside;
+  // Made before anything else: a file whose record cannot be written is not
+  // touched, so that no kept file is ever without one.
+  if (search == RecordSearch::kNone && !WriteMigrationRecord(recordPath.c_str(), record)) {
+    _host_util_Trace("Old log %s not migrated: its migration record %s cannot be written (%s); "
+                     "left in place\r\n",
+                     path, recordPath.c_str(), platform::SystemErrorText(errno).c_str());
+    ++tally.leftInPlace;
+    return;
+  }
   if (record.migrated) {
     RemoveMigrated(path, record, recordPath, tally);
     return;
@@ -565,8 +580,8 @@ void MigrateOne(CLogDb& store, const char* title, const char* path,
   }
   const std::string reason = outcome.Describe();
   record.reason = reason;
-  // Best effort: when nothing was copied there may be no record at all,
-  // and then none is needed.
+  // Best effort (a full disk): the record on disk names the days of every
+  // commit already, and the trace gives the reason.
   WriteMigrationRecord(recordPath.c_str(), record);
   char movedTo[kPathSize];
   if (MoveAsideUnmigrated(path, title, movedTo)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,12 @@ bool MayChangeEntriesIn(const char* folder) {
     return false;
   }
   return ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool NoSpaceLeftFor(const char* path) {
+  struct statvfs fs;
+  if (path == nullptr || ::statvfs(path, &fs) != 0) return false;
+  return (::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0;
 }
 
 bool IdentityOf(const char* path, FileIdentity& out) {

@@ -30,6 +30,11 @@ bool IsEnterableDirectory(const char* path);
 // when it may not or the folder cannot be examined.
 bool MayChangeEntriesIn(const char* folder);
 
+// True when the file system holding path has no block left that this
+// process may use (statvfs: the blocks free to everyone, or to root those
+// kept for it too), so that writes there fail for want of space.
+bool NoSpaceLeftFor(const char* path);
+
 // The identity of the file path names (symbolic links followed); false with
 // errno set when there is none (ENOENT) or it cannot be examined.
 bool IdentityOf(const char* path, FileIdentity& out);
