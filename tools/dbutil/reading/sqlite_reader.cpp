@@ -157,7 +157,12 @@ void ReadOnlyDatabase::Open() {
   }
   immutable_ = purpose == Purpose::kLooking &&
                (journal == Journal::kUnknown || (journal == Journal::kWal && !(wal && shm)));
-  const std::string uri = FileUri(path_, immutable_ ? "immutable=1" : "mode=ro");
+  // A copy takes the locks of a writable index, so that SQLite may also
+  // make the side files it needs (the copy removes them again).
+  const char* query = immutable_                      ? "immutable=1"
+                      : purpose == Purpose::kLooking ? "mode=ro&readonly_shm=1"
+                                                      : "mode=ro";
+  const std::string uri = FileUri(path_, query);
   const int rc =
       sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                       purpose == Purpose::kLooking ? NoCreateVfs() : nullptr);

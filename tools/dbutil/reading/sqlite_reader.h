@@ -7,8 +7,13 @@
 //   create "-wal" and "-shm" (and leave them), so it is opened immutable:
 //   no locks, no side files.
 // - A WAL database with both "-wal" and "-shm" beside it (a writer has it
-//   open, or left them) is opened read-only; it sees the committed rows in
-//   the "-wal" too, and SQLite creates nothing new.
+//   open, or left them) is opened read-only with the "-shm" read-only too
+//   (readonly_shm): it sees the committed rows in the "-wal", and changes
+//   neither file. A plain read-only connection would write its read mark
+//   into a live writer's "-shm", and rebuild the "-shm" that a killed
+//   writer left; with the index read-only, SQLite reads beside a live
+//   writer through its index and beside a dead one from the "-wal" into
+//   memory.
 // - A "-wal" without its "-shm" (a writer stopped without closing): SQLite
 //   could read it only by creating the "-shm", so the file is read
 //   immutable and warning() says that the rows in the "-wal" are not shown.
