@@ -1,14 +1,19 @@
-// A note looked for in 31 days of log, as an operator asks it: one dbutil
-// command against one sqlite3 shell doing the same scan of the same files.
+// Questions an operator asks of a month of log, each as one dbutil command
+// beside the sqlite3 shell doing the same work on the same files, timed in
+// turn within one run so that both see the same machine.
 //
 // The data directory holds 31 day files: 30 of 5,000 rows and one of
-// 200,000, with the needle in one row in a thousand. Both sides print the
-// matching rows to /dev/null.
-//   BM_Sqlite3Shell  sqlite3 -readonly, one process, .open of each day file
-//                    and a LIKE '%needle%' select (the reference)
-//   BM_DbutilLog     dbutil log --since .. --until .. --grep needle --all
-// The ratio of the two medians is the figure to watch; the tool's aim is to
-// stay within about twice the shell's time.
+// 200,000, with the needle in one row in a thousand. Both sides print their
+// rows to /dev/null.
+//   BM_Grep      dbutil log --since .. --until .. --grep needle --all
+//                --format jsonl, against one sqlite3 -batch process that
+//                opens each day file read-only and selects LIKE '%needle%'
+//   BM_Regex     the same with --regex 'needle [0-9]+ - sensor', against the
+//                same LIKE scan
+//   BM_DayJsonl  dbutil log DAY --all --format jsonl on the 200,000-row day,
+//                against sqlite3 -json -readonly selecting the same columns
+// Counters: sqlite3_ms and dbutil_ms, the medians of the two; x_sqlite3,
+// their ratio, the figure to watch (the tool's aim: at most 2).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +22,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -109,28 +116,70 @@ int RunQuiet(const std::vector<std::string>& command, const char* in) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BM_Sqlite3Shell(benchmark::State& state) {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One iteration runs the reference and then the tool; the iteration's time
+// is the tool's.
+void Compare(benchmark::State& state, const std::vector<std::string>& reference,
+             const char* referenceInput, const std::vector<std::string>& tool) {
+  std::vector<double> referenceMs;
+  std::vector<double> toolMs;
+  const auto timed = [](const std::vector<std::string>& command, const char* in, double& ms) {
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = RunQuiet(command, in);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+             .count();
+    return rc;
+  };
   for (auto _ : state) {
-    if (RunQuiet({"sqlite3", "-batch"}, g_script.c_str()) != 0) {
+    double ms = 0;
+    if (timed(reference, referenceInput, ms) != 0) {
       state.SkipWithError("the sqlite3 shell failed (is it installed?)");
       break;
     }
-  }
-}
-
-void BM_DbutilLog(benchmark::State& state) {
-  for (auto _ : state) {
-    if (RunQuiet({BENCH_DBUTIL, "--data-dir", g_data.string(), "log", "--since", "2026-01-01",
-                  "--until", "2026-01-31", "--grep", "needle", "--all", "--format", "jsonl"},
-                 "/dev/null") != 0) {
+    referenceMs.push_back(ms);
+    if (timed(tool, "/dev/null", ms) != 0) {
       state.SkipWithError("dbutil failed");
       break;
     }
+    toolMs.push_back(ms);
+    state.SetIterationTime(ms / 1000);
   }
+  const double base = Median(referenceMs);
+  state.counters["sqlite3_ms"] = base;
+  state.counters["dbutil_ms"] = Median(toolMs);
+  state.counters["x_sqlite3"] = base > 0 ? Median(toolMs) / base : 0;
 }
 
-BENCHMARK(BM_Sqlite3Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DbutilLog)->Unit(benchmark::kMillisecond)->UseRealTime();
+std::vector<std::string> DbutilMonth(const std::string& filter, const std::string& value) {
+  return {BENCH_DBUTIL, "--data-dir", g_data.string(), "log", "--since", "2026-01-01",
+          "--until", "2026-01-31", filter, value, "--all", "--format", "jsonl"};
+}
+
+void BM_Grep(benchmark::State& state) {
+  Compare(state, {"sqlite3", "-batch"}, g_script.c_str(), DbutilMonth("--grep", "needle"));
+}
+
+void BM_Regex(benchmark::State& state) {
+  Compare(state, {"sqlite3", "-batch"}, g_script.c_str(),
+          DbutilMonth("--regex", "needle [0-9]+ - sensor"));
+}
+
+void BM_DayJsonl(benchmark::State& state) {
+  const std::string day = DayName(kBigDay).substr(0, 10);
+  Compare(state,
+          {"sqlite3", "-json", "-readonly", (g_data / "Log" / DayName(kBigDay)).string(),
+           "SELECT logNo, logTime, logType, logNote FROM Log_Table ORDER BY logNo"},
+          "/dev/null",
+          {BENCH_DBUTIL, "--data-dir", g_data.string(), "log", day, "--all", "--format", "jsonl"});
+}
+
+BENCHMARK(BM_Grep)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_Regex)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_DayJsonl)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
 

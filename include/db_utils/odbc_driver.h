@@ -29,4 +29,11 @@
  */
 #define SQL_ATTR_DBU_TRANSACTION_OPEN (SQL_DRIVER_CONN_ATTR_BASE + 0x0D01)
 
+/*
+ * Diagnostic records: the native error code (SQLGetDiagRec) of a failure
+ * of the database engine is SQLite's result code, for example 10 for an
+ * I/O error (SQLITE_IOERR) or 13 for a full disk (SQLITE_FULL); it is 0
+ * for a failure that the driver itself detected.
+ */
+
 #endif /* DB_UTILS_ODBC_DRIVER_H_ */

@@ -29,6 +29,7 @@ ConnectionSlot::Diagnostic FirstRecord(SQLSMALLINT type, SQLHANDLE handle) {
   if (!SQL_SUCCEEDED(rc)) return ConnectionSlot::Diagnostic{};
   d.state[sizeof d.state - 1] = '\0';
   d.message[sizeof d.message - 1] = '\0';
+  d.native = static_cast<int>(native);
   return d;
 }
 
@@ -186,6 +187,26 @@ ConnectionSlot::Transaction ConnectionSlot::TransactionState() const {
 
 bool ConnectionSlot::Diagnostic::RefusedValue() const {
   return state[0] == '2' && (state[1] == '2' || state[1] == '3');
+}
+
+bool ConnectionSlot::Diagnostic::OutcomeUnknown() const {
+  // SQLite fails a commit after its frames are in the log only while it
+  // syncs the log or adds the frames to the log's index: with an I/O error
+  // or for want of memory.
+  // The driver's native code is the engine's result code
+  // (db_utils/odbc_driver.h); its primary part is the low byte.
+  constexpr int kIoError = 10;   // SQLITE_IOERR
+  constexpr int kNoMemory = 7;   // SQLITE_NOMEM
+  switch (native & 0xFF) {
+    case kIoError:
+    case kNoMemory:
+      return true;
+    case 0:  // no engine code: only a general error (or none) leaves it open
+      return state[0] == '\0' || std::strcmp(state, "HY000") == 0 ||
+             std::strcmp(state, "HY001") == 0;
+    default:
+      return false;
+  }
 }
 
 ConnectionSlot::Diagnostic ConnectionSlot::OfStatement() const {

@@ -90,10 +90,19 @@ class ConnectionSlot {
   struct Diagnostic {
     char state[6] = {};
     char message[256] = {};
+    int native = 0;  // the driver's native code: SQLite's result code
     // A value the database refused (SQLSTATE class 22, data exception, or
     // 23, integrity constraint), as opposed to a failure of the database
     // itself (disk full, I/O, busy past the timeout).
     bool RefusedValue() const;
+    // A failed write or commit whose outcome is not known: the engine may
+    // have written the commit into the write-ahead log before it failed (an
+    // I/O error syncing the log, memory running out while it indexes the
+    // frames), and the next connection that rebuilds the log's index then
+    // applies it. Not so for a refused value, a lock that was never taken,
+    // a full disk or a read-only file: nothing of the commit was written.
+    // Also true when the driver left no diagnostic to tell.
+    bool OutcomeUnknown() const;
   };
   Diagnostic OfStatement() const;
   Diagnostic OfConnection() const;

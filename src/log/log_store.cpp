@@ -9,6 +9,7 @@
 #include "frame/start_failure.h"
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
+#include "log/landed_rows.h"
 #include "platform/leftover_temporaries.h"
 #include "platform/path_status.h"
 
@@ -112,18 +113,49 @@ int CLogDb::InsertItem(const DB_LOG_ITEM& item) {
 int CLogDb::WriteForced(const DB_LOG_ITEM& item) {
   CALTIME today{};
   _host_time_NowLocal(&today, 0);
-  if (Open(kWriterSlot, today) == 0) return 0;
-  if (Prepare(kWriterSlot) == 0) {
+  char path[kPathSize];  // every attempt writes into the same day file
+  if (!DayFilePath(today, path)) return 0;
+  int64_t logNo = 0;
+  ConnectionSlot::Diagnostic failure;
+  const WriteOutcome outcome = WriteSettlingDoubt(
+      [&] { return ForcedAttempt(path, item, logNo, failure); },
+      [&] { return ForcedRowFound(path, item, logNo); },
+      [&](Doubt doubt) { TraceDoubt(doubt, "forced log write", path, failure); });
+  return outcome == WriteOutcome::kWritten ? 1 : 0;
+}
+
+WriteOutcome CLogDb::ForcedAttempt(const char* path, const DB_LOG_ITEM& item, int64_t& logNo,
+                                   ConnectionSlot::Diagnostic& failure) {
+  BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
+  if (OpenPath(kWriterSlot, path) == 0) return WriteOutcome::kNotWritten;
+  if (Prepare(kWriterSlot) == 0 || !s.BeginTransactions()) {
     Close(kWriterSlot);
-    return 0;
+    return WriteOutcome::kNotWritten;
   }
-  int inserted = 0;
+  WriteOutcome outcome = WriteOutcome::kNotWritten;
   {
-    ForcedWriteMark waiting;  // a writer lets this insert in before its next batch
-    inserted = InsertItem(item);
+    ForcedWriteMark waiting;  // a writer lets this write in before its next batch
+    // The row's number is read inside the transaction, where it is this
+    // write's to keep.
+    if (InsertItem(item) == 1 && ReadLastLogNo(s, logNo)) {
+      const bool committed = s.Commit();
+      if (!committed) failure = s.OfConnection();
+      outcome = OutcomeOfCommit(committed, failure);
+    }
+    s.Rollback();  // what did not commit is undone before the mark goes
   }
   // The row is written only once the close confirms it is on disk.
-  return Close(kWriterSlot) == 1 ? inserted : 0;
+  return CloseAttempt(s, outcome);
+}
+
+WriteOutcome CLogDb::ForcedRowFound(const char* path, const DB_LOG_ITEM& item, int64_t logNo) {
+  BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
+  if (OpenPath(kWriterSlot, path) == 0) return WriteOutcome::kUnknown;
+  ClosedOnExit closed(s);
+  if (Prepare(kWriterSlot) == 0) return WriteOutcome::kUnknown;
+  const int found = CountLandedItems(s, logNo - 1, [&](int i) { return i == 0 ? &item : nullptr; });
+  if (found < 0) return WriteOutcome::kUnknown;
+  return found == 1 ? WriteOutcome::kWritten : WriteOutcome::kNotWritten;
 }
 
 void TraceInsertFailure(const char* path, const ConnectionSlot::Diagnostic& why) {

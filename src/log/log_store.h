@@ -22,7 +22,11 @@
 // answering Stop at once; the batch is then written exactly once. Items
 // behind it wait in the ring and, once it is full, are dropped as for any
 // full ring. Only a value the database refuses costs its item ("DBInsert
-// Fail..."). At Stop it writes what is still queued or held, for at most 5 s.
+// Fail..."). A commit that fails after the engine may have written it (an
+// I/O error syncing the write-ahead log) may still land: the writer looks
+// for the run's rows in the day file before it writes them again, and
+// writes only those that are not there. At Stop it writes what is still
+// queued or held, for at most 5 s.
 //
 // Forced writes (WriteForced, on a temporary store) go first: before each
 // batch the writer lets marked forced writes of any process in (see
@@ -46,6 +50,7 @@
 #include "db_utils/db_utils.h"
 #include "frame/connection_slot.h"
 #include "frame/text_buffer.h"
+#include "frame/write_outcome.h"
 #include "log/forced_write_gate.h"
 #include "log/item_date.h"
 #include "log/log_batch.h"
@@ -91,7 +96,9 @@ class CLogDb {
   // Synchronous write into today's day file on slot 0 (temporary stores),
   // committed when it returns 1 and the close confirmed it
   // (ConnectionSlot::Close). The day file is not created here. The insert
-  // runs under a ForcedWriteMark, so a writer lets it in first.
+  // and its commit run under a ForcedWriteMark, so a writer lets them in
+  // first. A commit that fails with an unknown outcome is settled
+  // (frame/write_outcome.h): 1 when the row is found in the day file.
   int WriteForced(const DB_LOG_ITEM& item);
 
   // Connection slots (see ConnectionSlot): Open on the day file of a date or
@@ -110,7 +117,23 @@ class CLogDb {
     kWritten,      // committed (refused items traced and skipped)
     kUnavailable,  // the day file could not be created, opened or prepared
     kFailed,       // the transaction failed and was rolled back
+    kInDoubt,      // the commit failed after it may have been written
   };
+
+  // A run whose commit failed with an unknown outcome: where its rows are
+  // if it landed (after lastLogNoBefore, in the file of that identity).
+  // Settled before the run is written again (landed_rows.h).
+  struct CommitInDoubt {
+    bool pending = false;
+    int64_t lastLogNoBefore = 0;
+    platform::FileIdentity file;
+  };
+
+  // One attempt of a forced write into the day file at path, and the look
+  // whether it landed; logNo is the number the row took.
+  WriteOutcome ForcedAttempt(const char* path, const DB_LOG_ITEM& item, int64_t& logNo,
+                             ConnectionSlot::Diagnostic& failure);
+  WriteOutcome ForcedRowFound(const char* path, const DB_LOG_ITEM& item, int64_t logNo);
 
   void WriterMain();
   // Copies a taken cell's item into the batch and releases the cell.
@@ -121,8 +144,15 @@ class CLogDb {
   // when Stop's drain limit ran out first (the rest stays unwritten).
   bool WriteBatch();
   // One run of the batch (from its next item up to end, all of one date) in
-  // one transaction; on kFailed, failure says why.
+  // one transaction; on kFailed and kInDoubt, failure says why.
   RunOutcome WriteRun(int end, ConnectionSlot::Diagnostic& failure);
+  // After a commit in doubt, on the newly opened day file: finds the items
+  // of the run (from the batch's next item up to end) that are already
+  // there; landedEnd (the batch's next item on entry) moves past them. False
+  // (failure says why) when the rows cannot be read; the doubt then stays.
+  bool SettleCommitInDoubt(int end, int& landedEnd, ConnectionSlot::Diagnostic& failure);
+  // Drops what is left of the batch at Stop's drain limit, counting it.
+  void DiscardBatch(long& discarded);
   // Makes slot 0 ready, in manual-commit mode, for items of the given local
   // date, creating the day file when it is missing. False while the file is
   // unavailable.
@@ -164,6 +194,7 @@ class CLogDb {
   char openPath_[kPathSize] = {};
   platform::FileIdentity openIdentity_;  // of openPath_ when slot 0 connected
   platform::SideFiles openSideFiles_;    // beside it once slot 0 was prepared
+  CommitInDoubt commitInDoubt_;
 };
 
 // Traces "DBInsert Fail..." for an insert into the day file at path that

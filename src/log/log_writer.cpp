@@ -26,6 +26,15 @@
 //    line for the episode, then retries with the same growing pause as for
 //    an unavailable day file; the run is written exactly once when a
 //    transaction succeeds.
+//  - A commit that fails after the engine may have written it (an I/O error
+//    syncing the write-ahead log: frame/write_outcome.h) is not taken for a
+//    "no": its rows may be in the day file as soon as it is opened again.
+//    Just before that commit the writer reads the highest logNo, after which
+//    the run's rows follow; each later attempt, on a new connection, first
+//    compares the rows after that number with the run (landed_rows.h), takes
+//    the items found there as written (one trace line) and writes only the
+//    rest. Until a commit succeeds on top of it, the failed one may still
+//    land (its frames stay in the log), so every attempt looks again.
 //  - Before every commit the writer checks that the day file's path still
 //    names the file it has open (device and inode). A file removed or
 //    replaced meanwhile would swallow the rows: the run is rolled back, the
@@ -46,6 +55,7 @@
 #include "db_utils/host_services.h"
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
+#include "log/landed_rows.h"
 #include "log/log_store.h"
 #include "platform/path_status.h"
 
@@ -125,15 +135,29 @@ void CLogDb::GatherWaiting() {
 }
 
 CLogDb::RunOutcome CLogDb::WriteRun(int end, ConnectionSlot::Diagnostic& failure) {
-  const int first = batch_->next();
-  const CALTIME date = batch_->date(first);
+  const CALTIME date = batch_->date(batch_->next());
   if (!OpenDayForItem(date, !SameDay(date, openDate_))) return RunOutcome::kUnavailable;
+  if (commitInDoubt_.pending) {
+    int landedEnd = batch_->next();
+    if (!SettleCommitInDoubt(end, landedEnd, failure)) {
+      CloseDay();
+      return RunOutcome::kFailed;
+    }
+    if (landedEnd == end) return RunOutcome::kWritten;
+    batch_->Written(landedEnd);  // only the rest of the run is written
+  }
+  const int first = batch_->next();
   forcedWrites_.LetForcedWritesIn();
   BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
   for (;;) {
     bool writeAgain = false;
+    int inserted = 0;
     for (int i = first; i < end && !writeAgain; ++i) {
-      if (batch_->refused(i) || InsertItem(batch_->item(i)) == 1) continue;
+      if (batch_->refused(i)) continue;
+      if (InsertItem(batch_->item(i)) == 1) {
+        ++inserted;
+        continue;
+      }
       ConnectionSlot::Diagnostic why = s.OfStatement();
       if (!why.RefusedValue()) {
         failure = why;
@@ -162,14 +186,61 @@ CLogDb::RunOutcome CLogDb::WriteRun(int end, ConnectionSlot::Diagnostic& failure
       if (!OpenDayForItem(date, true)) return RunOutcome::kUnavailable;
       continue;
     }
-    if (!s.Commit()) {
-      failure = s.OfConnection();
+    // Where the run's rows are if its commit fails but lands all the same.
+    int64_t last = 0;
+    if (inserted > 0 && !ReadLastLogNo(s, last)) {
+      failure = s.OfStatement();
       s.Rollback();
       CloseDay();
       return RunOutcome::kFailed;
     }
+    if (!s.Commit()) {
+      failure = s.OfConnection();
+      const bool inDoubt = inserted > 0 && failure.OutcomeUnknown();
+      if (inDoubt) commitInDoubt_ = {true, last - inserted, openIdentity_};
+      s.Rollback();
+      CloseDay();
+      return inDoubt ? RunOutcome::kInDoubt : RunOutcome::kFailed;
+    }
+    // This commit's frames took the place of the failed one's in the log.
+    commitInDoubt_.pending = false;
     return RunOutcome::kWritten;
   }
+}
+
+bool CLogDb::SettleCommitInDoubt(int end, int& landedEnd, ConnectionSlot::Diagnostic& failure) {
+  // Another file at the path (removed or replaced meanwhile) holds none of
+  // the rows.
+  if (!(commitInDoubt_.file == openIdentity_)) {
+    commitInDoubt_.pending = false;
+    return true;
+  }
+  BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
+  // The run's items as the failed attempt inserted them: refused ones were
+  // not.
+  int next = batch_->next();
+  auto expected = [&](int) -> const DB_LOG_ITEM* {
+    while (next < end && batch_->refused(next)) ++next;
+    return next < end ? &batch_->item(next++) : nullptr;
+  };
+  const int found = CountLandedItems(s, commitInDoubt_.lastLogNoBefore, expected);
+  if (found < 0) failure = s.OfStatement();
+  // Ends the read, so that the run's writes begin a transaction of their own.
+  s.Rollback();
+  if (found < 0) return false;
+  // None there: the doubt stays until a commit on this file succeeds, since
+  // the failed commit's frames are still in the log, past its index, and
+  // land should the file be closed before a commit overwrites them.
+  if (found == 0) return true;
+  commitInDoubt_.pending = false;
+  // Past the items found, and past refused items after them.
+  for (int seen = 0; landedEnd < end && (seen < found || batch_->refused(landedEnd)); ++landedEnd) {
+    if (!batch_->refused(landedEnd)) ++seen;
+  }
+  _host_util_Trace("%d log items found in %s although their commit had failed; not written "
+                   "again\r\n",
+                   found, openPath_);
+  return true;
 }
 
 bool CLogDb::WriteBatch() {
@@ -185,17 +256,21 @@ bool CLogDb::WriteBatch() {
       pause = kFirstRetryPause;
       continue;
     }
-    if (!holding) {
-      // One line for the whole episode.
+    // One line for the whole episode, and one for each commit in doubt.
+    if (!holding || outcome == RunOutcome::kInDoubt) {
       char path[kPathSize];
       if (!DayFilePath(batch_->date(batch_->next()), path)) std::strcpy(path, "(path too long)");
+      const char* why = failure.message[0] != '\0' ? failure.message : "no reason given";
       if (outcome == RunOutcome::kUnavailable) {
         _host_util_Trace("Day file %s unavailable, log items held until it can be written\r\n",
                          path);
+      } else if (outcome == RunOutcome::kInDoubt) {
+        _host_util_Trace("Log items' commit to %s failed after it was written (%s), so they may "
+                         "be there; %d held, and written again only where they are not\r\n",
+                         path, why, batch_->pending());
       } else {
         _host_util_Trace("Log items not committed to %s (%s); %d held until they can be written\r\n",
-                         path, failure.message[0] != '\0' ? failure.message : "no reason given",
-                         batch_->pending());
+                         path, why, batch_->pending());
       }
       holding = true;
     }
@@ -203,6 +278,19 @@ bool CLogDb::WriteBatch() {
     pause = std::min(pause * 2, kMaxRetryPause);
   }
   return true;
+}
+
+void CLogDb::DiscardBatch(long& discarded) {
+  if (commitInDoubt_.pending) {
+    char path[kPathSize];
+    if (!DayFilePath(batch_->date(batch_->next()), path)) std::strcpy(path, "(path too long)");
+    _host_util_Trace("Whether the last log items written to %s are there could not be known "
+                     "(their commit failed after it was written)\r\n",
+                     path);
+    commitInDoubt_.pending = false;
+  }
+  discarded += batch_->pending();
+  batch_->Clear();
 }
 
 void CLogDb::WriterMain() {
@@ -227,10 +315,7 @@ void CLogDb::WriterMain() {
     if (taken.outcome != CLogQueue::TakeOutcome::kCell) break;
     AddToBatch(taken);
     GatherWaiting();
-    if (DrainExpired() || !WriteBatch()) {
-      discarded += batch_->pending();
-      batch_->Clear();
-    }
+    if (DrainExpired() || !WriteBatch()) DiscardBatch(discarded);
   }
 
   CloseDay();

@@ -10,6 +10,7 @@
 #include "frame/result_list.h"
 #include "frame/start_failure.h"
 #include "frame/text_buffer.h"
+#include "frame/write_outcome.h"
 #include "mark/mark_statement.h"
 #include "platform/path_status.h"
 
@@ -18,6 +19,20 @@ namespace {
 
 constexpr const char* kInsertStatement =
     "INSERT INTO Bookmark_Table (bmTime, bmName, bmUser, bmNote) VALUES (?, ?, ?, ?)";
+
+// The row as the insert wrote the item: each text up to its terminator, at
+// most 63 characters.
+bool IsRowOf(const DB_MARK_ITEM& row, const DB_MARK_ITEM& item) {
+  char name[kFragmentSize];
+  char user[kFragmentSize];
+  char note[kFragmentSize];
+  CopyField(name, item.bmName, sizeof item.bmName);
+  CopyField(user, item.bmUser, sizeof item.bmUser);
+  CopyField(note, item.bmNote, sizeof item.bmNote);
+  return row.bmTime == item.bmTime && std::strncmp(row.bmName, name, sizeof name) == 0 &&
+         std::strncmp(row.bmUser, user, sizeof user) == 0 &&
+         std::strncmp(row.bmNote, note, sizeof note) == 0;
+}
 
 }  // namespace
 
@@ -67,47 +82,111 @@ int CMarkDb::UnitOfWork(Operation&& operation) {
   return slot_.PreparedUnit(operation);
 }
 
+// Inserts and deletes settle a commit whose outcome is unknown
+// (frame/write_outcome.h): an insert by the row of the number it took, a
+// delete by the row's absence.
 int CMarkDb::Insert(const DB_MARK_ITEM& item) {
-  return UnitOfWork([&] { return InsertRow(item); });
+  std::lock_guard<std::mutex> lock(mu_);
+  int64_t bmNo = 0;
+  ConnectionSlot::Diagnostic failure;
+  const WriteOutcome outcome = WriteSettlingDoubt(
+      [&] { return AttemptInsert(item, bmNo, failure); },
+      [&] { return LookForBookmark(bmNo, &item); },
+      [&](Doubt doubt) { TraceWriteDoubt(doubt, "bookmark insert", failure); });
+  return outcome == WriteOutcome::kWritten ? 1 : 0;
 }
 
 int CMarkDb::Delete(std::int64_t bmNo) {
-  return UnitOfWork([&] { return DeleteRow(bmNo); });
+  std::lock_guard<std::mutex> lock(mu_);
+  ConnectionSlot::Diagnostic failure;
+  const WriteOutcome outcome = WriteSettlingDoubt(
+      [&] { return AttemptDelete(bmNo, failure); },
+      [&] { return DeleteSeen(LookForBookmark(bmNo, nullptr)); },
+      [&](Doubt doubt) { TraceWriteDoubt(doubt, "bookmark delete", failure); });
+  return outcome == WriteOutcome::kWritten ? 1 : 0;
 }
 
 int CMarkDb::Search(const DB_MARK_QUERY& query, DB_MARK_LIST& list) {
   return UnitOfWork([&] { return SearchRows(query, list); });
 }
 
-int CMarkDb::InsertRow(const DB_MARK_ITEM& item) {
-  if (!slot_.IsOpen()) return 0;
+void CMarkDb::TraceWriteDoubt(Doubt doubt, const char* what,
+                              const ConnectionSlot::Diagnostic& failure) {
+  char path[kPathSize];
+  if (ComposeMarkDatabasePath(path, sizeof path, _host_path_Data())) {
+    TraceDoubt(doubt, what, path, failure);
+  }
+}
+
+WriteOutcome CMarkDb::AttemptInsert(const DB_MARK_ITEM& item, int64_t& bmNo,
+                                    ConnectionSlot::Diagnostic& failure) {
   // bmNo is the database's to assign and is not read. The time goes in as
   // decimal text, which the database converts to the column's type.
   char time[kFragmentSize];
   char name[kFragmentSize];
   char user[kFragmentSize];
   char note[kFragmentSize];
-  if (!FormatText(time, sizeof time, "%" PRId64, item.bmTime)) return 0;
+  if (!FormatText(time, sizeof time, "%" PRId64, item.bmTime) || !Open()) {
+    return WriteOutcome::kNotWritten;
+  }
+  ClosedOnExit closed(slot_);
+  // In a transaction of its own, so that the number the row takes can be
+  // read before it commits.
+  if (!slot_.Prepare() || !slot_.BeginTransactions()) return WriteOutcome::kNotWritten;
   CopyField(name, item.bmName, sizeof item.bmName);
   CopyField(user, item.bmUser, sizeof item.bmUser);
   CopyField(note, item.bmNote, sizeof item.bmNote);
   const char* parameters[] = {time, name, user, note};
   SQLLEN indicators[4];
   for (SQLUSMALLINT i = 0; i < 4; ++i) {
-    if (!SQL_SUCCEEDED(slot_.BindText(i + 1, parameters[i], &indicators[i]))) return 0;
+    if (!SQL_SUCCEEDED(slot_.BindText(i + 1, parameters[i], &indicators[i]))) {
+      return WriteOutcome::kNotWritten;
+    }
   }
-  return slot_.Execute(kInsertStatement) == SQL_SUCCESS ? 1 : 0;
+  WriteOutcome outcome = WriteOutcome::kNotWritten;
+  if (slot_.Execute(kInsertStatement) == SQL_SUCCESS) {
+    SQLFreeStmt(slot_.stmt(), SQL_RESET_PARAMS);
+    const bool numbered = slot_.Execute("SELECT MAX(bmNo) FROM Bookmark_Table") == SQL_SUCCESS &&
+                          slot_.Fetch() == SQL_SUCCESS;
+    bmNo = slot_.row.bmNo;
+    slot_.CloseCursor();
+    if (numbered) {
+      const bool committed = slot_.Commit();
+      if (!committed) failure = slot_.OfConnection();
+      outcome = OutcomeOfCommit(committed, failure);
+    }
+  }
+  slot_.Rollback();  // what did not commit is undone
+  return CloseAttempt(slot_, outcome);
 }
 
-int CMarkDb::DeleteRow(std::int64_t bmNo) {
-  if (!slot_.IsOpen()) return 0;
+WriteOutcome CMarkDb::AttemptDelete(std::int64_t bmNo, ConnectionSlot::Diagnostic& failure) {
   char statement[kStatementSize];
   if (!FormatText(statement, sizeof statement, "DELETE * FROM Bookmark_Table WHERE bmNo = %" PRId64,
-                  bmNo)) {
-    return 0;
+                  bmNo) ||
+      !Open()) {
+    return WriteOutcome::kNotWritten;
   }
+  ClosedOnExit closed(slot_);
+  if (!slot_.Prepare()) return WriteOutcome::kNotWritten;
   // A number that no row carries comes back as SQL_NO_DATA: a failure.
-  return slot_.Execute(statement) == SQL_SUCCESS ? 1 : 0;
+  const SQLRETURN rc = slot_.Execute(statement);
+  if (rc == SQL_ERROR) failure = slot_.OfStatement();
+  return CloseAttempt(slot_, OutcomeOfStatement(rc, failure));
+}
+
+WriteOutcome CMarkDb::LookForBookmark(std::int64_t bmNo, const DB_MARK_ITEM* item) {
+  char statement[kStatementSize];
+  if (!FormatText(statement, sizeof statement, "SELECT * FROM Bookmark_Table WHERE bmNo = %" PRId64,
+                  bmNo) ||
+      !Open()) {
+    return WriteOutcome::kUnknown;
+  }
+  ClosedOnExit closed(slot_);
+  if (!slot_.Prepare()) return WriteOutcome::kUnknown;
+  // The row of that number is the one inserted (a number taken again after
+  // a commit that did not land belongs to another bookmark).
+  return LookForRow(slot_, statement, [&] { return item == nullptr || IsRowOf(slot_.row, *item); });
 }
 
 int CMarkDb::SearchRows(const DB_MARK_QUERY& query, DB_MARK_LIST& list) {

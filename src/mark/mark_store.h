@@ -18,6 +18,7 @@
 
 #include "db_utils/db_utils.h"
 #include "frame/connection_slot.h"
+#include "frame/write_outcome.h"
 
 namespace db_utils {
 
@@ -36,7 +37,10 @@ class CMarkDb {
   int Start();
   void Stop() {}
 
-  // Each returns 1 on success and 0 on failure.
+  // Each returns 1 on success and 0 on failure. An insert or delete whose
+  // commit failed after the engine may have written it is looked for
+  // (frame/write_outcome.h): 1 when it is there after all, 0 with a trace
+  // line when that could not be known.
   int Insert(const DB_MARK_ITEM& item);
   int Delete(std::int64_t bmNo);
   int Search(const DB_MARK_QUERY& query, DB_MARK_LIST& list);
@@ -44,8 +48,16 @@ class CMarkDb {
  private:
   int CopyMarkTemplate();
   int Open();
-  int InsertRow(const DB_MARK_ITEM& item);
-  int DeleteRow(std::int64_t bmNo);
+  // One attempt of an insert (bmNo: the number the row took) or a delete,
+  // each a unit of work of its own; the caller holds mu_.
+  WriteOutcome AttemptInsert(const DB_MARK_ITEM& item, std::int64_t& bmNo,
+                             ConnectionSlot::Diagnostic& failure);
+  WriteOutcome AttemptDelete(std::int64_t bmNo, ConnectionSlot::Diagnostic& failure);
+  // In a unit of work of its own: whether the row of bmNo is there (and,
+  // with an item, is that item); kUnknown when it cannot be read.
+  WriteOutcome LookForBookmark(std::int64_t bmNo, const DB_MARK_ITEM* item);
+  static void TraceWriteDoubt(Doubt doubt, const char* what,
+                              const ConnectionSlot::Diagnostic& failure);
   int SearchRows(const DB_MARK_QUERY& query, DB_MARK_LIST& list);
 
   // Runs operation between Open/Prepare and Close; 1 only when all succeed.

@@ -6,8 +6,10 @@
 // foreign key file does not decode and its account is never delivered.
 //
 // Key files are created, and removed in two cases only: the file of a write
-// that the database refused, and the file of a deleted account once its
-// row's delete is on disk. The previous file of an updated account stays.
+// that did not happen (the database refused it, or it failed before any of
+// it could land: never one whose commit may still land), and the file of a
+// deleted account once its row's delete is on disk. The previous file of an
+// updated account stays.
 //
 // Thread-safety: the functions keep no state; distinct stamps name distinct
 // files, a file is placed by a no-replace rename, so a reader sees a whole

@@ -19,6 +19,8 @@
 
 #include "db_utils/db_utils.h"
 #include "frame/connection_slot.h"
+#include "frame/text_buffer.h"
+#include "frame/write_outcome.h"
 #include "platform/sibling_temp_file.h"
 
 namespace db_utils {
@@ -43,13 +45,16 @@ class CUserDb {
 
   // Write the caller's record back: the split screen mask and, once the
   // new key file is in place, the new usKey. A write that fails leaves the
-  // record and the key folder as they were, except when only the close
-  // failed (its sync could not confirm the row on disk): the result is 0,
-  // but the row may be there, so the record keeps the new usKey and its
-  // key file stays.
+  // record and the key folder as they were, except when the row may be
+  // there all the same: the close failed (its sync could not confirm the
+  // row on disk), or the commit failed after the engine may have written it
+  // and whether it landed could not be learnt (frame/write_outcome.h). The
+  // result is then 0, the record keeps the new usKey and its key file
+  // stays. A commit found to have landed after all counts as written: 1.
   int Insert(DB_USER_ITEM& item);
   int Update(DB_USER_ITEM& item);
-  // Deletes the row and, once the delete is on disk, the account's key file.
+  // Deletes the row and, once the delete is on disk (or found committed
+  // after its commit had failed), the account's key file.
   int Delete(int64_t usNo);
   // Appends the matching accounts to list (see user_list.h). Strict mode
   // (the login) always filters by user id and always compares passwords.
@@ -78,15 +83,28 @@ class CUserDb {
                      const char* keyFolder);
   int ProvisionAdministrator(DB_USER_ITEM& admin, const char* database);
 
+  enum class AccountWrite { kInsert, kUpdate };
   struct WriteTexts;
   static bool ComposeWriteTexts(const DB_USER_ITEM& item, WriteTexts& texts);
-  SQLRETURN ExecuteWrite(const char* statement, WriteTexts& texts);
-  bool WriteRow(DB_USER_ITEM& item, const char* statement);
-  bool InsertRow(DB_USER_ITEM& item);
-  bool UpdateRow(DB_USER_ITEM& item);
-  // Also reads the stamp of the row's key file into *key (*named: a row
-  // was found), for Delete to remove once the delete is on disk.
-  bool DeleteRow(int64_t usNo, STAMP64* key, bool* named);
+  static bool ComposeWriteStatement(AccountWrite kind, const DB_USER_ITEM& item,
+                                    char (&statement)[kStatementSize]);
+  WriteOutcome ExecuteWrite(const char* statement, WriteTexts& texts,
+                            ConnectionSlot::Diagnostic& failure);
+  // An insert or update with its key file, each in units of work of its
+  // own, settling a commit whose outcome is unknown (see user_store.cpp).
+  int WriteAccount(DB_USER_ITEM& item, AccountWrite kind);
+  // One attempt to delete the row of usNo; *key and *named (a row was
+  // found) tell the stamp of its key file, read before the row goes.
+  WriteOutcome AttemptDelete(int64_t usNo, STAMP64* key, bool* named,
+                             ConnectionSlot::Diagnostic& failure);
+  // In a unit of work of its own: whether the row whose column equals value
+  // is there and matches(row); kUnknown when it cannot be read.
+  template <class Matches>
+  WriteOutcome LookForAccount(const char* column, int64_t value, Matches matches);
+  void TraceWriteDoubt(Doubt doubt, const char* what,
+                       const ConnectionSlot::Diagnostic& failure) const;
+  // The database the store writes to now, for a trace line.
+  bool DatabaseForTrace(char (&path)[kPathSize]) const;
   bool SearchRows(const DB_USER_QUERY& query, DB_USER_LIST& list, bool strict);
 
   DB_USER_ITEM loginUser_{};

@@ -30,7 +30,8 @@
 
 #include "db_utils/db_utils.h"
 #include "fake_host.h"
-#include "file_faults.h"
+#include "removal_fault.h"
+#include "wal_sync_fault.h"
 #include "log_fixture.h"
 #include "temp_dir.h"
 
@@ -563,9 +564,8 @@ void LogMigrationTest::ExpectMigratedOnceAndLeftInPlace(const std::function<void
 
 TEST_F(LogMigrationTest, AFileWhoseRemovalIsRefusedIsMigratedOnceAndLeftInPlace) {
   MakeOldFile("log_07.mdb", TwoDaysOfRows(3, 2));
-  db_test::FileFaults faults;
-  db_test::RefuseRemoval("/Log/log_07.mdb", EPERM);  // unlink and rename alike
-  ExpectMigratedOnceAndLeftInPlace([] { db_test::ClearFileFaults(); });
+  db_test::RefusedRemoval refused("/Log/log_07.mdb", EPERM);  // unlink and rename alike
+  ExpectMigratedOnceAndLeftInPlace([] { db_test::ClearRemovalFault(); });
 }
 
 TEST_F(LogMigrationTest, AnImmutableFileIsMigratedOnceAndLeftInPlace) {
@@ -588,7 +588,7 @@ TEST_F(LogMigrationTest, AMigrationCutShortAfterACommitIsTakenUpWithoutRepeating
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The log's first sync is that of its header, the second the commit's.
-    db_test::ExitAfterSync(DayFileName(2024, 3, 1) + "-wal", 2, 42);
+    wal_sync_fault_ExitAfter((DayFileName(2024, 3, 1) + "-wal").c_str(), 2, 42);
     _db_utils_Update(1);
     ::_exit(0);
   }
@@ -635,15 +635,15 @@ TEST_F(LogMigrationTest, ACommitThatFailedIsCheckedAndTheKeptFileRetriedWithoutR
     const std::vector<Row> old = TwoDaysOfRows(1500, 10);
     MakeOldFile("log_07.mdb", old);
     {
-      db_test::FileFaults faults;
       // The log's first sync is that of its header; the second, the commit's.
-      db_test::FailSyncs(std::string(c.failingDay) + ".mdb-wal", 1, 1, EIO);
+      wal_sync_fault_FailAfter((std::string(c.failingDay) + ".mdb-wal").c_str(), 1, 1);
       std::unique_ptr<Db> reader;
       if (c.readerAttached) {
         reader = std::make_unique<Db>(Day(2024, 3, 1), SQLITE_OPEN_READONLY);
         reader->Exec("SELECT count(*) FROM Log_Table");
       }
       EXPECT_EQ(_db_utils_Update(1), 1);
+      wal_sync_fault_FailNext("", 0);
     }  // the reader leaves: the next open rebuilds the log's index
     ASSERT_TRUE(fs::exists(Unmigrated() / "log_07.mdb"));
     EXPECT_EQ(CountTraceLines(std::string("not fully migrated: the commit into day ") +

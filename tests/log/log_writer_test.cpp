@@ -16,16 +16,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db_utils/db_utils.h"
+#include "driver_setting.h"
 #include "fake_host.h"
 #include "log_fixture.h"
 #include "temp_dir.h"
+#include "wal_sync_fault.h"
 
 namespace fs = std::filesystem;
 namespace fh = db_test::fake_host;
@@ -211,16 +212,7 @@ TEST_F(LogWriterTest, ARefusedRowInTheMiddleOfABatchCostsOnlyItself) {
 // back and held, and once the lock is free every item is written, once, in
 // order.
 TEST_F(LogWriterTest, ATransactionThatFailsIsHeldAndWrittenExactlyOnce) {
-  db_test::TempDir etc;
-  {
-    std::ifstream in(db_test::BuildDir() / "etc" / "odbcinst.ini");
-    std::ostringstream ini;
-    for (std::string line; std::getline(in, line);) {
-      ini << (line.rfind("BusyTimeout=", 0) == 0 ? "BusyTimeout=100" : line) << "\n";
-    }
-    std::ofstream(etc.path() / "odbcinst.ini") << ini.str();
-  }
-  db_test::ScopedEnv sysIni("ODBCSYSINI", etc.str());
+  db_test::ScopedDriverSetting busyTimeout("BusyTimeout", "100");
   ASSERT_EQ(_db_utils_Init(), 1);
   const fs::path today = LogDirsTest::Day(2024, 5, 10);
   sqlite3* blocker = nullptr;
@@ -240,6 +232,65 @@ TEST_F(LogWriterTest, ATransactionThatFailsIsHeldAndWrittenExactlyOnce) {
   EXPECT_EQ(Notes(today), sent);
   EXPECT_EQ(CountTraceLines("not committed"), 1);  // one line for the episode
   EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
+}
+
+// A commit whose sync fails. SQLite writes a transaction's frames, the
+// commit frame last, into the day file's write-ahead log and then syncs the
+// log; when that sync fails (here with EIO, through wal_sync_fault.h) the
+// frames stay in the file, and the next connection that rebuilds the log's
+// index from it finds the transaction committed. A reader (any `dbutil log`)
+// keeps the log and its index in place while the writer closes the file
+// after the failure. When the reader leaves before the writer opens the file
+// again, the writer's new connection rebuilds the index and the "failed"
+// rows are there; while the reader stays they are not (and the writer's next
+// transaction overwrites them in the log). Either way every item is in the
+// day file once, in order.
+TEST_F(LogWriterTest, ACommitWhoseSyncFailsIsWrittenExactlyOnce) {
+  int n = 0;
+  for (bool readerLeaves : {true, false}) {
+    SCOPED_TRACE(readerLeaves ? "the reader leaves before the writer opens the file again"
+                              : "the reader stays");
+    ++n;
+    const Date x{2024, 6, n};
+    fh::ClearTrace();
+    ASSERT_EQ(_db_utils_Init(), 1);
+    PutDayFile(x);
+    Insert(x, "before");
+    ASSERT_TRUE(RowsArrive(File(x), 1));
+
+    std::mutex readerLock;
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(File(x).c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM Log_Table", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto closeReader = [&] {
+      std::lock_guard<std::mutex> lock(readerLock);
+      sqlite3_close(reader);
+      reader = nullptr;
+    };
+    // The writer traces the failed transaction after it closed the file and
+    // before it pauses to try again.
+    fh::SetTraceHook([&](const std::string& line) {
+      if (readerLeaves && line.rfind("Log items", 0) == 0) closeReader();
+    });
+    const int failedBefore = wal_sync_fault_Failed();
+    wal_sync_fault_FailNext((File(x).filename().string() + "-wal").c_str(), 1);
+    std::vector<std::string> sent{"before"};
+    for (int i = 0; i < 6; ++i) {
+      sent.push_back("item " + std::to_string(i));
+      Insert(x, sent.back());
+    }
+    const bool arrived = RowsArrive(File(x), sent.size());
+    _db_utils_Exit();
+    fh::SetTraceHook(nullptr);
+    closeReader();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(wal_sync_fault_Failed(), failedBefore + 1) << "no sync of the day file's log failed";
+    EXPECT_EQ(Notes(File(x)), sent);
+    EXPECT_EQ(IntegrityOf(File(x)), "ok");
+    // Found there, or written again: one line says which.
+    EXPECT_EQ(CountTraceLines("log items found in"), readerLeaves ? 1 : 0);
+    EXPECT_EQ(CountTraceLines("DBInsert Fail"), 0);
+  }
 }
 
 // Stamps the time service cannot place in the calendar, or whose year no day

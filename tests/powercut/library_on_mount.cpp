@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include "db_utils/db_utils.h"
+#include "driver_setting.h"
 #include "fuse_required.h"
 
 namespace powercut {
@@ -28,18 +28,7 @@ std::string Today() {
 
 void LibraryOnMount::SetUp() {
   POWERCUT_REQUIRE_FUSE();
-  const char* sysini = std::getenv("ODBCSYSINI");
-  ASSERT_NE(sysini, nullptr) << "run through ctest";
-  const fs::path etc = dir_.path() / "etc";
-  fs::create_directories(etc);
-  std::ifstream in(fs::path(sysini) / "odbcinst.ini");
-  std::ofstream out(etc / "odbcinst.ini");
-  for (std::string line; std::getline(in, line);) {
-    out << (line.rfind("Synchronous=", 0) == 0 ? std::string("Synchronous=") + synchronous_ : line)
-        << "\n";
-  }
-  out.close();
-  sysini_.emplace("ODBCSYSINI", etc.string());
+  driver_.emplace("Synchronous", synchronous_);
   trace_.emplace("DB_UTILS_TRACE", traceFile_.string());
 
   db_test::SeedDataDir(backing_ / "data");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "driver_setting.h"
 #include "power_loss_fs.h"
 #include "temp_dir.h"
 
@@ -34,7 +35,8 @@ class LibraryOnMount : public ::testing::Test {
   db_test::TempDir dir_;
   std::filesystem::path backing_ = dir_.path() / "disk";
   std::filesystem::path mount_ = dir_.path() / "mnt";
-  std::optional<db_test::ScopedEnv> sysini_, data_, key_, trace_;
+  std::optional<db_test::ScopedDriverSetting> driver_;
+  std::optional<db_test::ScopedEnv> data_, key_, trace_;
   std::filesystem::path traceFile_ = dir_.path() / "trace.txt";
   std::string today_;  // YYYY-MM-DD
   PowerLossFs fs_;

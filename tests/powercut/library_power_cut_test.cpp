@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "fuse_required.h"
+#include "driver_setting.h"
 #include "local_time.h"
 #include "platform/sibling_temp_file.h"
 #include "user/admin_password.h"
@@ -302,18 +303,8 @@ class LibraryPowerCutTest : public ::testing::Test {
   // A private driver registration with another synchronous level, when asked.
   void PinSynchronousLevel() {
     const char* level = std::getenv("DB_UTILS_POWERCUT_SYNCHRONOUS");
-    const char* sysini = std::getenv("ODBCSYSINI");
-    if (level == nullptr || *level == '\0' || sysini == nullptr) return;
-    const fs::path etc = dir_.path() / "etc";
-    fs::create_directories(etc);
-    std::ifstream in(fs::path(sysini) / "odbcinst.ini");
-    std::ofstream out(etc / "odbcinst.ini");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("Synchronous=", 0) == 0) line = std::string("Synchronous=") + level;
-      out << line << "\n";
-    }
-    sysini_.emplace("ODBCSYSINI", etc.string());
+    if (level == nullptr || *level == '\0') return;
+    driver_.emplace("Synchronous", level);
     std::printf("power cut: driver synchronous level %s for this run\n", level);
   }
 
@@ -652,7 +643,7 @@ class LibraryPowerCutTest : public ::testing::Test {
   db_test::TempDir dir_;  // first: removed after the mount is gone
   fs::path mount_ = dir_.path() / "mnt";
   fs::path disk_;
-  std::optional<db_test::ScopedEnv> sysini_;
+  std::optional<db_test::ScopedDriverSetting> driver_;
   PowerLossFs fs_;
   std::uint64_t seed_ = 0;
   int cuts_ = 0;

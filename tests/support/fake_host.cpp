@@ -22,6 +22,8 @@ std::string g_data;
 std::string g_default;
 std::vector<std::string> g_trace;
 bool g_echo = false;
+std::mutex g_hookMu;  // held while the hook runs
+std::function<void(const std::string&)> g_hook;  // guarded by g_hookMu
 std::atomic<bool> g_frozen{false};
 std::atomic<int64_t> g_last{0};
 
@@ -111,6 +113,10 @@ void EchoTrace(bool on) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_echo = on;
 }
+void SetTraceHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> lock(g_hookMu);
+  g_hook = std::move(hook);
+}
 
 }  // namespace db_test::fake_host
 
@@ -153,9 +159,13 @@ void _host_util_Trace(const char* format, ...) {
   va_end(args);
   std::string line(buf);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (g_echo) std::fprintf(stderr, "%s\n", line.c_str());
-  g_trace.push_back(std::move(line));
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_echo) std::fprintf(stderr, "%s\n", line.c_str());
+    g_trace.push_back(line);
+  }
+  std::lock_guard<std::mutex> lock(g_hookMu);
+  if (g_hook) g_hook(line);
 }
 
 }  // extern "C"

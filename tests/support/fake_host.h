@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,9 @@ std::vector<std::string> TraceLines();
 void ClearTrace();
 // Also echo trace lines to stderr (off by default).
 void EchoTrace(bool on);
+// Calls hook with each trace line once it is captured, on the thread that
+// traced it (empty: no hook). Clearing the hook waits for a call in
+// progress. The hook must not trace.
+void SetTraceHook(std::function<void(const std::string&)> hook);
 
 }  // namespace db_test::fake_host

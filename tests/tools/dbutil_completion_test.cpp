@@ -49,6 +49,7 @@ TEST_F(DbutilCompletionTest, OffersTheCommandsOptionsAndChoicesOfEachLevel) {
       {{"dbutil", "--data-dir", "/tmp", "log", "write", "--"}, {"--yes", "--forced", "--trace"}, {"--page"}},
       {{"dbutil", "backup", "--w"}, {"--with-master-key"}, {}},
       {{"dbutil", "log", "--format", ""}, {"table", "csv", "json"}, {"follow"}},
+      {{"dbutil", "log", "-o", ""}, {"table", "jsonl", "cat"}, {"follow"}},
       {{"dbutil", "--trace", ""}, {"stderr", "off"}, {"log"}},
   };
   for (const Case& c : cases) {

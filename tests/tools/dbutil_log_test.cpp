@@ -71,7 +71,7 @@ TEST_F(DbutilLogTest, PagesThroughTheDayInEveryFormat) {
   EXPECT_EQ(rows[1][4], std::to_string(stamp));
   EXPECT_EQ(rows[1][5], "1");
   EXPECT_EQ(rows[1][6], Day());
-  EXPECT_EQ(rows[1][7], Day() + ":11");
+  EXPECT_EQ(CursorPosition(rows[1][7]), Day() + ":11");
   EXPECT_EQ(rows[10][3], "row 19");
 
   const json last = DbutilJson({"log", Day(), "--page-size", "10", "--page", "3"});
@@ -181,34 +181,6 @@ TEST_F(DbutilLogTest, FollowEndsCleanlyOnAStopSignal) {
   }
 }
 
-// Appends rows to a day file as a host's writer would, with its own
-// connection in WAL mode.
-void AppendRows(const std::filesystem::path& file, const std::vector<std::string>& notes) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  for (const std::string& note : notes) {
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) "
-                                     "VALUES (?, 2, ?)",
-                                 -1, &insert, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_int64(insert, 1, LocalStampOf(2026, 3, 1, 9, 0, 0));
-    sqlite3_bind_text(insert, 2, note.c_str(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_finalize(insert);
-  }
-  sqlite3_close(db);
-}
-
-std::vector<json> JsonLines(const std::string& out) {
-  std::vector<json> rows;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    rows.push_back(json::parse(out.substr(start, end - start)));
-  }
-  return rows;
-}
-
 TEST_F(DbutilLogTest, FollowAfterACursorResumesWithoutGapOrRepeat) {
   // An older day with 6 rows; today's 25 rows are seeded by SetUp.
   std::vector<SeedRow> older;
@@ -222,21 +194,22 @@ TEST_F(DbutilLogTest, FollowAfterACursorResumesWithoutGapOrRepeat) {
   const std::vector<json> shown = JsonLines(first.out);
   ASSERT_EQ(shown.size(), 8u) << first.out;
   std::vector<std::string> cursors;
-  for (const json& row : shown) cursors.push_back(row["cursor"]);
+  for (const json& row : shown) cursors.push_back(CursorPosition(row["cursor"]));
   EXPECT_EQ(cursors, (std::vector<std::string>{"2026-03-01:5", "2026-03-01:6", Day() + ":1",
                                                Day() + ":2", Day() + ":3", Day() + ":4",
                                                Day() + ":5", Day() + ":6"}));
 
   // From the last cursor on: exactly the rest of today, then what lands.
-  Background rest(WithDataDir({"log", "follow", "--after", cursors.back(), "--exit-after", "21",
+  Background rest(WithDataDir({"log", "follow", "--after", shown.back()["cursor"], "--exit-after", "21",
                                "--timeout", "30", "--format", "jsonl"}));
-  AppendRows(DayFile(year_, month_, day_), {"landed one", "landed two"});
+  AppendRows(DayFile(year_, month_, day_), LocalStampOf(2026, 3, 1, 9, 0, 0),
+             {"landed one", "landed two"});
   const Result resumed = rest.Wait();
   ASSERT_EQ(resumed.code, 0) << resumed.err;
   const std::vector<json> after = JsonLines(resumed.out);
   ASSERT_EQ(after.size(), 21u) << resumed.out;
   for (size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i]["cursor"], Day() + ":" + std::to_string(i + 7)) << after[i].dump();
+    EXPECT_EQ(CursorPosition(after[i]["cursor"]), Day() + ":" + std::to_string(i + 7)) << after[i].dump();
   }
   EXPECT_EQ(after[19]["note"], "landed one");
   EXPECT_EQ(after[20]["note"], "landed two");
@@ -258,7 +231,8 @@ TEST_F(DbutilLogTest, FollowFiltersAsLogDoes) {
                                  "WANTED", "--exit-after", "1", "--timeout", "30", "--format",
                                  "csv"}));
   for (int attempt = 0; attempt < 100 && !follow.Ended(); ++attempt) {
-    AppendRows(DayFile(year_, month_, day_), {"not this", "the wanted one", "nor this"});
+    AppendRows(DayFile(year_, month_, day_), LocalStampOf(2026, 3, 1, 9, 0, 0),
+               {"not this", "the wanted one", "nor this"});
     usleep(300 * 1000);
   }
   const Result result = follow.Wait();

@@ -99,7 +99,7 @@ class DbutilReadTest : public DbutilFixture {
       rows.push_back({row["day"], SqlRow{row["logNo"], row["logTime"], row["logType"],
                                          row["note"].get<std::string>()}});
       EXPECT_EQ(ParseIsoTime(row["time"]), row["logTime"].get<int64_t>()) << row.dump();
-      EXPECT_EQ(row["cursor"], row["day"].get<std::string>() + ":" +
+      EXPECT_EQ(CursorPosition(row["cursor"]), row["day"].get<std::string>() + ":" +
                                    std::to_string(row["logNo"].get<int64_t>()));
     }
     return rows;
@@ -293,7 +293,7 @@ TEST_F(DbutilReadTest, CsvAndJsonParseBackWithTheDate) {
     EXPECT_EQ(row[3], expected[i].note);
     EXPECT_EQ(row[4], std::to_string(expected[i].time));
     EXPECT_EQ(row[5], "2");
-    EXPECT_EQ(row[7], std::string(kDays[3]) + ":" + row[0]);
+    EXPECT_EQ(CursorPosition(row[7]), std::string(kDays[3]) + ":" + row[0]);
   }
   const json page = DbutilJson({"log", kDays[3], "--type", "user", "--page-size", "4"});
   ASSERT_EQ(page["rows"].size(), 4u);
@@ -321,7 +321,8 @@ TEST_F(DbutilReadTest, NotesAreEscapedInTablesAndNeutralisedInCsv) {
 
   const auto rows = ParseCsv(Dbutil({"log", "2026-03-09", "--format", "csv"}).out);
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[1][3], hostile);  // CSV carries the bytes, quoted
+  // CSV carries the bytes, quoted; the one that is not UTF-8 as U+FFFD.
+  EXPECT_EQ(rows[1][3], hostile.substr(0, hostile.size() - 1) + "\xef\xbf\xbd");
   EXPECT_EQ(rows[2][3], "'=HYPERLINK(\"x\")");
   EXPECT_EQ(rows[3][3], "'-2+3");
   EXPECT_EQ(rows[4][3], "'@SUM(A1)");

@@ -148,6 +148,37 @@ std::string DayText(int year, int month, int day) {
   return text;
 }
 
+void AppendRows(const fs::path& file, int64_t stamp, const std::vector<std::string>& notes) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  for (const std::string& note : notes) {
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) "
+                                     "VALUES (?, 2, ?)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(insert, 1, stamp);
+    sqlite3_bind_text(insert, 2, note.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+  }
+  sqlite3_close(db);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> rows;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    rows.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+  }
+  return rows;
+}
+
+std::string CursorPosition(const std::string& cursor) {
+  const size_t first = cursor.find(':');
+  return first == std::string::npos ? cursor : cursor.substr(0, cursor.find(':', first + 1));
+}
+
 void WriteGarbage(const fs::path& file) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
@@ -231,6 +262,7 @@ void DbutilFixture::SeedDay(const fs::path& file, int year, int month, int day,
                                "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, ?, ?)",
                                -1, &insert, nullptr),
             SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);  // one commit for the whole day
   for (const SeedRow& row : rows) {
     sqlite3_bind_int64(insert, 1, LocalStampOf(year, month, day, row.hour, row.minute, row.second));
     sqlite3_bind_int(insert, 2, row.type);
@@ -239,6 +271,7 @@ void DbutilFixture::SeedDay(const fs::path& file, int year, int month, int day,
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }
 

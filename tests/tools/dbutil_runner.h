@@ -63,6 +63,17 @@ Result RunOnTerminal(const std::vector<std::string>& args,
 // A date as dbutil reads and shows it, and as day files are named: "2024-05-10".
 std::string DayText(int year, int month, int day);
 
+// Appends rows of type 2 at the stamp to a day file as a host's writer
+// would: its own connection, one commit per row.
+void AppendRows(const std::filesystem::path& file, int64_t stamp,
+                const std::vector<std::string>& notes);
+
+// The objects of JSON Lines output, one per line.
+std::vector<nlohmann::json> JsonLines(const std::string& out);
+
+// The position a cursor names, "DAY:NO", without its check.
+std::string CursorPosition(const std::string& cursor);
+
 // Replaces the file with 4 KiB that are no database at all.
 void WriteGarbage(const std::filesystem::path& file);
 

@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "base/tool_error.h"
 #include "base/trace_file.h"
@@ -15,7 +16,7 @@
 namespace dbutil {
 
 CLI::Option* AddFormatOption(CLI::App* command, std::string& target) {
-  return command->add_option("--format", target, "Output: table, csv or json")
+  return command->add_option("-o,--format", target, "Output: table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
 }
@@ -28,29 +29,9 @@ CLI::Option* AddYesOption(CLI::App* command, bool& target) {
 
 namespace {
 
-// The sentence for a command line that names no command where one is
-// needed: the word given instead, or none, and the commands there are.
-// Nothing when the parse failed for another reason.
-std::optional<std::string> MissingCommand(const CLI::App& app, const CLI::ParseError& error) {
-  if (dynamic_cast<const CLI::RequiredError*>(&error) == nullptr) return std::nullopt;
-  const CLI::App* at = &app;
-  while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
-  if (at->get_require_subcommand_min() == 0) return std::nullopt;
-  std::string path = at->get_name();
-  for (const CLI::App* up = at->get_parent(); up != nullptr; up = up->get_parent()) {
-    path = up->get_name() + " " + path;
-  }
-  std::string names;
-  for (const CLI::App* command : at->get_subcommands([](const CLI::App*) { return true; })) {
-    names += (names.empty() ? "" : ", ") + command->get_name();
-  }
-  for (const std::string& word : app.remaining(true)) {
-    if (!word.empty() && word[0] != '-') {
-      return fmt::format("\"{}\" is not a command{}; the commands are {}", word,
-                         at == &app ? "" : " of '" + path + "'", names);
-    }
-  }
-  return fmt::format("'{}' needs a command: {}", path, names);
+// The end of every message about a wrong command line: where to read more.
+void TellUsage(const CLI::App& command, const std::string& sentence) {
+  fmt::print(stderr, "dbutil: {}\nSee '{} --help'.\n", sentence, CommandPath(command));
 }
 
 }  // namespace
@@ -82,15 +63,16 @@ int main(int argc, char** argv) {
   AddCheckCommand(app, context);
   AddBackupCommand(app, context);
   AddStatsCommand(app, context);
+  AddShipCommand(app, context);
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::Success& done) {  // --help, --version
+    return app.exit(done);
   } catch (const CLI::ParseError& error) {
-    if (const auto missing = MissingCommand(app, error)) {
-      fmt::print(stderr, "dbutil: {}\nRun with --help for more information.\n", *missing);
-      return 2;
-    }
-    return app.exit(error) == 0 ? 0 : 2;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    TellUsage(DeepestCommand(app), CommandLineFault(app, error, words));
+    return 2;
   }
   ApplySettings(context.global);
   try {
@@ -106,7 +88,7 @@ int main(int argc, char** argv) {
     try {
       return it->second();
     } catch (const UsageError& error) {
-      fmt::print(stderr, "dbutil: {}\nRun with --help for more information.\n", error.what());
+      TellUsage(*it->first, error.what());
       return 2;
     } catch (const ToolError& error) {
       fmt::print(stderr, "dbutil: {}\n", error.what());

@@ -2,11 +2,13 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "base/clock_fields.h"
 #include "base/tool_error.h"
 #include "log/log_titles.h"
 #include "platform/stamp_second.h"
@@ -31,16 +33,6 @@ bool AllDigitsWhereExpected(const std::string& text) {
     if (c == '+' || c == ' ' || c == '\t') return false;
   }
   return true;
-}
-
-// Splits a stamp into local calendar fields and the microsecond remainder.
-tm LocalFields(STAMP64 stamp, int& micros) {
-  const db_utils::platform::StampSecond split = db_utils::platform::SplitStamp(stamp);
-  micros = static_cast<int>(split.micros);
-  const time_t t = static_cast<time_t>(split.second);
-  tm fields{};
-  localtime_r(&t, &fields);
-  return fields;
 }
 
 }  // namespace
@@ -92,9 +84,8 @@ Date AddDays(const Date& date, int days) {
 }
 
 Date DateOfStamp(STAMP64 stamp) {
-  int micros = 0;
-  const tm fields = LocalFields(stamp, micros);
-  return Date{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday};
+  const ClockFields fields = LocalClockFields(stamp);
+  return Date{fields.year, fields.month, fields.day};
 }
 
 CALTIME ToCalTime(const Date& date) {
@@ -109,7 +100,9 @@ std::string DateText(const Date& date) {
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
-STAMP64 LocalStamp(const Date& date, const ClockTime& clock) {
+namespace {
+
+tm CalendarFields(const Date& date, const ClockTime& clock) {
   tm fields{};
   fields.tm_year = date.year - 1900;
   fields.tm_mon = date.month - 1;
@@ -118,6 +111,13 @@ STAMP64 LocalStamp(const Date& date, const ClockTime& clock) {
   fields.tm_min = clock.minute;
   fields.tm_sec = clock.second;
   fields.tm_isdst = -1;
+  return fields;
+}
+
+}  // namespace
+
+STAMP64 LocalStamp(const Date& date, const ClockTime& clock) {
+  tm fields = CalendarFields(date, clock);
   return static_cast<STAMP64>(mktime(&fields)) * kMicros;
 }
 
@@ -127,54 +127,168 @@ STAMP64 LocalStampEnd(const Date& date, const ClockTime& clock) {
 }
 
 const char* const kPointInTimeForms =
-    "now, today, yesterday, HH:MM[:SS], YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS]\" or a time before "
-    "now such as -30m, -2h, -14d";
+    "now, today, yesterday, tomorrow (each with HH:MM[:SS] after it if you like), HH:MM[:SS], "
+    "YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS]\", YYYY-MM (a month), @SECONDS since 1970, or a time "
+    "before now such as -30m, -2h, -14d, \"2 hours ago\"";
 
 namespace {
 
-// "-N" and a unit: that long before now; nullopt for any other text.
-std::optional<STAMP64> ParseAgo(const std::string& text) {
-  if (text.size() < 3 || text[0] != '-') return std::nullopt;
-  STAMP64 unit = 0;
-  switch (text.back()) {
-    case 's': unit = kMicros; break;
-    case 'm': unit = 60 * kMicros; break;
-    case 'h': unit = 3600 * kMicros; break;
-    case 'd': unit = 86400 * kMicros; break;
-    case 'w': unit = 7 * 86400 * kMicros; break;
-    default: return std::nullopt;
-  }
-  STAMP64 count = 0;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    count = count * 10 + (text[i] - '0');
-    if (count > 1000000) return std::nullopt;  // far before any day file
-  }
-  return CommandNow() - count * unit;
+std::atomic<bool> g_utc{false};
+
+// The calendar of the text: local, or UTC under --utc.
+ClockFields TextFields(STAMP64 stamp) {
+  return g_utc.load(std::memory_order_relaxed) ? UtcClockFields(stamp) : LocalClockFields(stamp);
+}
+
+STAMP64 TextStamp(const Date& date, const ClockTime& clock) {
+  if (!g_utc.load(std::memory_order_relaxed)) return LocalStamp(date, clock);
+  tm fields = CalendarFields(date, clock);
+  return static_cast<STAMP64>(timegm(&fields)) * kMicros;
+}
+
+// The first microsecond of the clock time, or with endOfUnit the last one
+// that it names (its whole minute, or its second).
+STAMP64 TextBound(const Date& date, const ClockTime& clock, bool endOfUnit) {
+  const STAMP64 start = TextStamp(date, clock);
+  if (!endOfUnit) return start;
+  return start + (clock.hasSeconds ? kMicros : 60 * kMicros) - 1;
 }
 
 STAMP64 DayBound(const Date& date, bool endOfUnit) {
-  return endOfUnit ? LocalStampEnd(date, ClockTime{23, 59, 59, true})
-                   : LocalStamp(date, ClockTime{});
+  return TextBound(date, endOfUnit ? ClockTime{23, 59, 59, true} : ClockTime{}, endOfUnit);
+}
+
+Date TextToday() {
+  const ClockFields now = TextFields(CommandNow());
+  return Date{now.year, now.month, now.day};
+}
+
+// A unit of time by the names journalctl and people use for it.
+std::optional<STAMP64> UnitNamed(const std::string& name) {
+  struct Unit {
+    const char* names[5];
+    STAMP64 micros;
+  };
+  static const Unit kUnits[] = {
+      {{"s", "sec", "secs", "second", "seconds"}, kMicros},
+      {{"m", "min", "mins", "minute", "minutes"}, 60 * kMicros},
+      {{"h", "hr", "hour", "hours", nullptr}, 3600 * kMicros},
+      {{"d", "day", "days", nullptr, nullptr}, 86400 * kMicros},
+      {{"w", "week", "weeks", nullptr, nullptr}, 7 * 86400 * kMicros},
+  };
+  for (const Unit& unit : kUnits) {
+    for (const char* known : unit.names) {
+      if (known != nullptr && name == known) return unit.micros;
+    }
+  }
+  return std::nullopt;
+}
+
+// "N unit" or "Nunit" as a span of time; nullopt for any other text.
+std::optional<STAMP64> ParseSpan(const std::string& text) {
+  size_t i = 0;
+  STAMP64 count = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    count = count * 10 + (text[i] - '0');
+    if (count > 1000000) return std::nullopt;  // far before any day file
+    ++i;
+  }
+  if (i == 0) return std::nullopt;
+  if (i < text.size() && text[i] == ' ') ++i;
+  const auto unit = UnitNamed(text.substr(i));
+  if (!unit) return std::nullopt;
+  return count * *unit;
+}
+
+// That long before now: "-2h", "-30 min", "2 hours ago", "15m ago".
+std::optional<STAMP64> ParseAgo(const std::string& text) {
+  std::optional<STAMP64> span;
+  const std::string ago = " ago";
+  if (text.size() > 1 && text[0] == '-') {
+    span = ParseSpan(text.substr(1));
+  } else if (text.size() > ago.size() && text.compare(text.size() - ago.size(), ago.size(), ago) == 0) {
+    span = ParseSpan(text.substr(0, text.size() - ago.size()));
+  }
+  if (!span) return std::nullopt;
+  return CommandNow() - *span;
+}
+
+// "@1767225600" or "@1767225600.25": seconds since 1970 UTC.
+std::optional<STAMP64> ParseEpoch(const std::string& text) {
+  if (text.size() < 2 || text[0] != '@') return std::nullopt;
+  STAMP64 seconds = 0;
+  size_t i = 1;
+  for (; i < text.size() && text[i] != '.'; ++i) {
+    if (text[i] < '0' || text[i] > '9' || seconds > 100000000000LL) return std::nullopt;
+    seconds = seconds * 10 + (text[i] - '0');
+  }
+  if (i == 1) return std::nullopt;
+  STAMP64 micros = 0;
+  if (i < text.size()) {  // the fraction, to the microsecond
+    STAMP64 scale = kMicros / 10;
+    if (i + 1 == text.size()) return std::nullopt;
+    for (++i; i < text.size(); ++i, scale /= 10) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      micros += (text[i] - '0') * scale;
+    }
+  }
+  return seconds * kMicros + micros;
+}
+
+// "YYYY-MM": the month's first microsecond, or its last.
+std::optional<STAMP64> ParseMonth(const std::string& text, bool endOfUnit) {
+  if (text.size() != 7 || text[4] != '-') return std::nullopt;
+  const auto first = ParseDate(text + "-01");
+  if (!first) return std::nullopt;
+  if (!endOfUnit) return DayBound(*first, false);
+  Date next = *first;
+  if (++next.month > 12) next = Date{next.year + 1, 1, 1};
+  return DayBound(AddDays(next, -1), true);
+}
+
+// A named day, alone or with a time of that day: "yesterday 08:00".
+std::optional<STAMP64> ParseNamedDay(const std::string& text, bool endOfUnit) {
+  static const std::pair<const char*, int> kDays[] = {
+      {"today", 0}, {"yesterday", -1}, {"tomorrow", 1}};
+  for (const auto& [name, shift] : kDays) {
+    const std::string word = name;
+    if (text.compare(0, word.size(), word) != 0) continue;
+    const Date day = AddDays(TextToday(), shift);
+    if (text.size() == word.size()) return DayBound(day, endOfUnit);
+    if (text[word.size()] != ' ') continue;
+    if (auto clock = ParseClock(text.substr(word.size() + 1))) {
+      return TextBound(day, *clock, endOfUnit);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
+void ShowTimesInUtc(bool utc) { g_utc.store(utc, std::memory_order_relaxed); }
+bool TimesInUtc() { return g_utc.load(std::memory_order_relaxed); }
+
+STAMP64 TextStampOfDay(const Date& date, const ClockTime& clock, bool endOfUnit) {
+  return TextBound(date, clock, endOfUnit);
+}
+
+Date TextDateOfStamp(STAMP64 stamp) {
+  const ClockFields fields = TextFields(stamp);
+  return Date{fields.year, fields.month, fields.day};
+}
+
 std::optional<STAMP64> ParsePointInTime(const std::string& text, bool endOfUnit) {
   if (text == "now") return CommandNow();
-  if (text == "today") return DayBound(Today(), endOfUnit);
-  if (text == "yesterday") return DayBound(AddDays(Today(), -1), endOfUnit);
+  if (auto named = ParseNamedDay(text, endOfUnit)) return named;
   if (auto ago = ParseAgo(text)) return ago;
-  if (auto clock = ParseClock(text)) {
-    return endOfUnit ? LocalStampEnd(Today(), *clock) : LocalStamp(Today(), *clock);
-  }
+  if (auto epoch = ParseEpoch(text)) return epoch;
+  if (auto clock = ParseClock(text)) return TextBound(TextToday(), *clock, endOfUnit);
   if (auto date = ParseDate(text)) return DayBound(*date, endOfUnit);
+  if (auto month = ParseMonth(text, endOfUnit)) return month;
   if (text.size() > 11 && (text[10] == ' ' || text[10] == 'T')) {
     auto date = ParseDate(text.substr(0, 10));
     auto clock = ParseClock(text.substr(11));
-    if (date && clock) {
-      return endOfUnit ? LocalStampEnd(*date, *clock) : LocalStamp(*date, *clock);
-    }
+    if (date && clock) return TextBound(*date, *clock, endOfUnit);
   }
   return std::nullopt;
 }
@@ -189,32 +303,30 @@ STAMP64 RequirePointInTime(const std::string& text, const char* option, bool end
 }
 
 std::string LocalTimeText(STAMP64 stamp, TimeStyle style) {
-  int micros = 0;
-  const tm f = LocalFields(stamp, micros);
-  const long offset = f.tm_gmtoff;
-  const char sign = offset < 0 ? '-' : '+';
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
   if (style == TimeStyle::kIso) {
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}{}{:02}:{:02}", f.tm_year + 1900,
-                       f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros, sign,
-                       minutes / 60, minutes % 60);
+    std::string text;
+    AppendIsoTimeText(text, stamp);
+    return text;
   }
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {}{:02}:{:02}", f.tm_year + 1900,
-                     f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros / 1000, sign,
-                     minutes / 60, minutes % 60);
+  const ClockFields f = TextFields(stamp);
+  const char sign = f.offset < 0 ? '-' : '+';
+  const long minutes = (f.offset < 0 ? -f.offset : f.offset) / 60;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {}{:02}:{:02}", f.year, f.month,
+                     f.day, f.hour, f.minute, f.second, f.micros / 1000, sign, minutes / 60,
+                     minutes % 60);
 }
 
+void AppendIsoTimeText(std::string& out, STAMP64 stamp) { AppendIsoTime(out, TextFields(stamp)); }
+
 std::string ClockText(STAMP64 stamp) {
-  int micros = 0;
-  const tm f = LocalFields(stamp, micros);
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", f.tm_hour, f.tm_min, f.tm_sec, micros / 1000);
+  const ClockFields f = TextFields(stamp);
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", f.hour, f.minute, f.second, f.micros / 1000);
 }
 
 std::string DateTimeText(STAMP64 stamp) {
-  int micros = 0;
-  const tm f = LocalFields(stamp, micros);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", f.tm_year + 1900,
-                     f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, micros / 1000);
+  const ClockFields f = TextFields(stamp);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", f.year, f.month, f.day, f.hour,
+                     f.minute, f.second, f.micros / 1000);
 }
 
 STAMP64 NowStamp() {

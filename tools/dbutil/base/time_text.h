@@ -53,14 +53,32 @@ STAMP64 LocalStamp(const Date& date, const ClockTime& clock);
 // seconds, HH:MM:SS.999999 with them, so an upper bound includes it.
 STAMP64 LocalStampEnd(const Date& date, const ClockTime& clock);
 
-// A point in time as the operator writes one:
-//   now, today, yesterday         (today/yesterday: the day's first or,
-//                                   with endOfUnit, last microsecond)
-//   HH:MM[:SS]                    today at that time
-//   YYYY-MM-DD                    that day
+// The times an operator reads and writes are local, or UTC after
+// ShowTimesInUtc(true) (--utc): the texts of LocalTimeText, ClockText and
+// DateTimeText, and the times that ParsePointInTime reads. A day file's
+// date is the host's local day either way (DateOfStamp, LocalStamp).
+void ShowTimesInUtc(bool utc);
+bool TimesInUtc();
+
+// The clock time on that day in the zone of the text; with endOfUnit its
+// last microsecond (as LocalStampEnd).
+STAMP64 TextStampOfDay(const Date& date, const ClockTime& clock, bool endOfUnit);
+// The date of the stamp in the zone of the text.
+Date TextDateOfStamp(STAMP64 stamp);
+
+// A point in time as the operator writes one, as journalctl reads them:
+//   now
+//   today, yesterday, tomorrow   the day, or "yesterday 08:00" a time of it
+//   HH:MM[:SS]                   today at that time
+//   YYYY-MM-DD                   that day
 //   YYYY-MM-DD HH:MM[:SS], ...T...
-//   -N followed by s, m, h, d or w: that long before now (-2h, -14d)
-// endOfUnit picks the last microsecond of what the text names.
+//   YYYY-MM                      that month
+//   @SECONDS[.FRACTION]          seconds since 1970 UTC
+//   -N unit, "N unit ago"        that long before now (-2h, -14d, "2 hours
+//                                ago"; units s, m/min, h, d, w and their
+//                                words)
+// endOfUnit picks the last microsecond of what the text names (the whole
+// day, month, minute or second).
 std::optional<STAMP64> ParsePointInTime(const std::string& text, bool endOfUnit);
 // The forms ParsePointInTime takes, for messages.
 extern const char* const kPointInTimeForms;
@@ -68,11 +86,13 @@ extern const char* const kPointInTimeForms;
 // the forms when the text is none of them.
 STAMP64 RequirePointInTime(const std::string& text, const char* option, bool endOfUnit);
 
-// Local time with its UTC offset:
+// Local time (UTC under --utc) with its UTC offset:
 //   kReadable  2026-03-04 08:01:00.000 +01:00   (tables)
 //   kIso       2026-03-04T08:01:00.000000+01:00 (CSV, JSON; RFC 3339)
 enum class TimeStyle { kReadable, kIso };
 std::string LocalTimeText(STAMP64 stamp, TimeStyle style);
+// LocalTimeText(stamp, kIso) appended to out, for every row of a stream.
+void AppendIsoTimeText(std::string& out, STAMP64 stamp);
 
 std::string ClockText(STAMP64 stamp);     // HH:MM:SS.mmm local
 std::string DateTimeText(STAMP64 stamp);  // YYYY-MM-DD HH:MM:SS.mmm local

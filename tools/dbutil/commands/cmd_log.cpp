@@ -1,6 +1,8 @@
 // dbutil log: rows of the event log, read straight from the day files
 // without starting the library: one day or a span of days (--since/--until),
 // page by page, the last N (-n), or every matching row streamed (--all).
+// Without a day or a span, -n and --reverse look back over every day file,
+// newest first, as journalctl does; the other modes show today.
 // `log follow` (cmd_log_follow.cpp) and `log write` (cmd_log_write.cpp) are
 // registered here as its subcommands.
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/tool_error.h"
+#include "base/word_text.h"
 #include "commands/commands.h"
 #include "commands/log_options.h"
 #include "output/log_output.h"
@@ -78,8 +81,9 @@ int RunPage(const SearchOptions& options, const DayRange& range, LogScan& scan,
       throw ToolError(fmt::format("there is no page {}: no rows match {}", options.page,
                                   range.words));
     }
-    throw ToolError(fmt::format("there is no page {}: {} has {} page{} of {} rows", options.page,
-                                range.words, pages, pages == 1 ? "" : "s", options.pageSize));
+    throw ToolError(fmt::format("there is no page {}: {} has {} of {}", options.page,
+                                range.words, Counted(pages, "page"),
+                                Counted(options.pageSize, "row")));
   }
   Json leading = Leading(range);
   leading["page"] = pages == 0 ? 0 : options.page;
@@ -101,8 +105,8 @@ int RunPage(const SearchOptions& options, const DayRange& range, LogScan& scan,
   }
   return Finish(scan, writer,
                 pages == 0 ? fmt::format("no rows {}", range.words)
-                           : fmt::format("page {} of {} ({} rows per page) {}", options.page,
-                                         pages, options.pageSize, range.words));
+                           : fmt::format("page {} of {} ({} per page) {}", options.page, pages,
+                                         Counted(options.pageSize, "row"), range.words));
 }
 
 int RunAll(const SearchOptions& options, const DayRange& range, LogScan& scan,
@@ -115,8 +119,7 @@ int RunAll(const SearchOptions& options, const DayRange& range, LogScan& scan,
     });
   }
   return Finish(scan, writer,
-                fmt::format("{} row{} {}", writer.rows(), writer.rows() == 1 ? "" : "s",
-                            range.words));
+                fmt::format("{} {}", Counted(writer.rows(), "row"), range.words));
 }
 
 int RunLast(const SearchOptions& options, const DayRange& range, LogScan& scan,
@@ -136,8 +139,7 @@ int RunLast(const SearchOptions& options, const DayRange& range, LogScan& scan,
   writer.Begin(Leading(range));
   for (const LogRow& row : rows) writer.Row(row);
   return Finish(scan, writer,
-                fmt::format("the last {} row{} {}", rows.size(), rows.size() == 1 ? "" : "s",
-                            range.words));
+                fmt::format("the last {} {}", Counted(rows.size(), "row"), range.words));
 }
 
 int RunSearch(const SearchOptions& options, CLI::App* command) {
@@ -146,7 +148,19 @@ int RunSearch(const SearchOptions& options, CLI::App* command) {
   if (paging && (options.all || options.lines > 0)) {
     throw UsageError("--page and --page-size choose a page; leave them out with --all or -n");
   }
-  const Selection selection = Select(options.filter, options.range);
+  // A mistyped command of log stands where a DATE may.
+  const std::vector<std::string> commands = {"follow", "write"};
+  if (!options.range.date.empty() && !ParseDate(options.range.date)) {
+    if (const auto meant = ClosestWord(options.range.date, commands)) {
+      throw UsageError(fmt::format("\"{}\" is neither a date nor a command of 'dbutil log'; did "
+                                   "you mean {}?",
+                                   options.range.date, *meant));
+    }
+  }
+  // The last rows and the newest first come from every day, as journalctl's.
+  const WithoutRange without =
+      options.lines > 0 || options.reverse ? WithoutRange::kEveryDay : WithoutRange::kToday;
+  const Selection selection = Select(options.filter, options.range, without);
   LogScan scan(selection.filter, LogDir());
   Pager pager(!options.noPager);
   LogRowWriter writer(ParseFormat(options.format), stdout);
@@ -170,12 +184,14 @@ void AddLogCommands(CLI::App& app, Context& context) {
   log->add_option("--page-size", search->pageSize, "Rows per page")
       ->check(CLI::Range(1u, kLargestPage))
       ->capture_default_str();
-  log->add_option("-n,--lines", search->lines, "Only the last N matching rows")
+  log->add_option("-n,--lines", search->lines,
+                  "Only the last N matching rows (of every day file unless a day or span is given)")
       ->check(CLI::PositiveNumber);
   log->add_flag("--all", search->all, "Every matching row, streamed, without pages");
-  log->add_flag("--reverse", search->reverse, "Newest rows first");
+  log->add_flag("-r,--reverse", search->reverse,
+                "Newest rows first (of every day file unless a day or span is given)");
   log->add_flag("--no-pager", search->noPager, "Do not page the output on a terminal");
-  AddFormatChoice(log, search->format, {"table", "csv", "json", "jsonl"});
+  AddFormatChoice(log, search->format, {"table", "csv", "json", "jsonl", "cat"});
   context.On(log, [search, log] { return RunSearch(*search, log); });
 
   // follow shares the filter, and refuses what the log command's range and

@@ -3,18 +3,24 @@
 // alike; a date or range cannot, and is refused.
 //
 // Where it starts: the last N matching rows of the newest days (history),
-// then every row that lands after the newest row that was there at the
-// start; or, with --after CURSOR, every matching row behind the cursor, day
+// then every row that lands after the start; or, with --after CURSOR (or
+// the cursor in --cursor-file), every matching row behind the cursor, day
 // file by day file, then on as rows land. Each row carries its cursor, so a
-// shipper that stores the last one resumes with no gap and no repeat.
+// reader that stores the last one resumes with no gap and no repeat.
 //
-// It watches today's file; at midnight it moves to the new day's file and
-// keeps watching the old one for a while, since the host's writer may still
-// put rows stamped before midnight into it.
-#include <time.h>
+// Every day file is followed (reading/day_follower.h): rows that land late
+// in an earlier day's file are shown too, however long after midnight.
+//
+// It ends cleanly: on SIGTERM or Ctrl-C after the line being written (exit
+// 0), when the reader of a pipe goes away (exit 0), and after --exit-after
+// rows or --timeout seconds.
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <map>
+#include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -24,49 +30,83 @@
 #include "commands/log_options.h"
 #include "output/log_output.h"
 #include "reading/data_folder.h"
+#include "reading/day_follower.h"
 #include "reading/environment.h"
 #include "reading/log_files.h"
 
 namespace dbutil {
 namespace {
 
-constexpr long kPollMs = 200;
-// How long a day's file is still watched after the date has moved on.
-constexpr STAMP64 kGraceMicros = 10LL * 60 * 1000000;
+// How often the cursor file is written while rows stream: each write is
+// synced, and a cursor behind by this much costs only repeats after a crash.
+constexpr auto kCursorFileInterval = std::chrono::milliseconds(200);
 
 struct FollowOptions {
   std::string format = "table";
   uint64_t lines = 10;
   std::string after;
+  std::string cursorFile;
   uint64_t exitAfter = 0;
   double timeout = 0;
 };
 
-void SleepMilliseconds(long ms) {
-  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-  // A stop signal ends the sleep at once (EINTR); the loop looks at the
-  // flag next.
-  nanosleep(&pause, nullptr);
+// The reader of stdout went away (a closed pipe): the stream ends there.
+struct ReaderGone {};
+
+void Flush(std::FILE* out) {
+  if (std::fflush(out) == 0) return;
+  if (errno == EPIPE) throw ReaderGone{};
+  throw ToolError(fmt::format("cannot write the rows: {}", std::strerror(errno)));
 }
 
-// The last `count` matching rows up to the starting point (today's rows up
-// to todayLast), oldest first.
-std::vector<LogRow> History(LogScan& scan, const Date& today, int64_t todayLast,
+// The last `count` matching rows up to the starting point (each day's rows
+// up to its position), oldest first.
+std::vector<LogRow> History(LogScan& scan, const std::map<Date, int64_t>& positions,
                             uint64_t count) {
   std::vector<LogRow> rows;
-  std::vector<Date> days;
-  for (const Date& day : DayFileDates(LogDir())) {
-    if (day <= today) days.push_back(day);
-  }
-  for (auto day = days.rbegin(); day != days.rend() && rows.size() < count; ++day) {
-    scan.ReadDay(*day, Order::kNewestFirst, 0, 0, [&](const LogRow& row) {
-      if (*day == today && row.logNo > todayLast) return true;  // lands "new" below
+  for (auto day = positions.rbegin(); day != positions.rend() && rows.size() < count; ++day) {
+    if (day->first > Today()) continue;  // items the host stamped ahead
+    scan.ReadDay(day->first, Order::kNewestFirst, 0, 0, [&](const LogRow& row) {
+      if (row.logNo > day->second) return true;  // landed after the start: shown as new
       rows.push_back(row);
       return rows.size() < count;
     });
   }
   std::reverse(rows.begin(), rows.end());
   return rows;
+}
+
+std::string ReadCursorFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return "";
+    throw ToolError(fmt::format("cannot read the cursor file {}: {}", path, std::strerror(errno)));
+  }
+  char buffer[256];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got < 0) {
+    throw ToolError(fmt::format("cannot read the cursor file {}: {}", path, std::strerror(errno)));
+  }
+  std::string text(buffer, static_cast<size_t>(got));
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// Written aside, synced and renamed over the file, so that it always holds
+// one whole cursor.
+void WriteCursorFile(const std::string& path, const std::string& cursor) {
+  const std::string aside = fmt::format("{}.{}.tmp", path, ::getpid());
+  const std::string line = cursor + "\n";
+  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+            ::fsync(fd) == 0;
+  const int saved = errno;
+  if (fd >= 0) ::close(fd);
+  if (ok && ::rename(aside.c_str(), path.c_str()) == 0) return;
+  const int why = ok ? errno : saved;
+  ::unlink(aside.c_str());
+  throw ToolError(fmt::format("cannot write the cursor file {}: {}", path, std::strerror(why)));
 }
 
 int RunFollow(const FollowOptions& options, const FilterOptions& filterOptions,
@@ -77,55 +117,56 @@ int RunFollow(const FollowOptions& options, const FilterOptions& filterOptions,
         "--all, --reverse or -n of the log command cannot apply; give the filters and "
         "-n/--lines after 'follow', or use 'dbutil log --since ...' for the past");
   }
+  std::string afterText = options.after;
+  std::string afterSource = "--after";
+  if (!options.cursorFile.empty()) {
+    if (std::string stored = ReadCursorFile(options.cursorFile); !stored.empty()) {
+      afterText = stored;
+      afterSource = "the cursor file " + options.cursorFile;
+    }
+  }
   std::optional<Cursor> after;
-  if (!options.after.empty()) {
-    after = ParseCursor(options.after);
+  if (!afterText.empty()) {
+    after = ParseCursor(afterText);
     if (!after) {
-      throw UsageError(fmt::format("--after {} is not a cursor; write DATE:NO as the rows "
-                                   "show it, e.g. {}",
-                                   options.after, CursorText(Today(), 25)));
+      throw UsageError(fmt::format(
+          "{} holds \"{}\", which is not a cursor; a cursor reads DAY:NO:CHECK as the rows "
+          "show it, e.g. {}:25:9f3a01c2 (or DAY:NO)",
+          afterSource, afterText, DateText(Today())));
     }
   }
   const LogFilter filter = FilterOf(filterOptions);
   RequireDataFolder();
   LogScan scan(filter, LogDir());
-  InstallStopHandlers();
+  if (after) CheckCursor(scan, *after, DateOfStamp(NowStamp()));
+  InstallStreamStopHandlers();
   const Format format = ParseFormat(options.format) == Format::kJson
                             ? Format::kJsonl  // a stream has no end to close a document at
                             : ParseFormat(options.format);
   LogRowWriter writer(format, stdout);
-  writer.Begin(Json::object(), format == Format::kCsv);
+
+  // Days before the cursor's, and every day without a cursor, go on from
+  // their last row at the start; the cursor's day from the cursor; later
+  // days, and day files that appear later, from their first row.
+  DayFollower follower(scan, LogDir(), [&](const Date& day, bool existedAtStart) -> int64_t {
+    if (after && day == after->day) return after->logNo;
+    if (after && day > after->day) return 0;
+    return existedAtStart ? scan.LastNo(day).value_or(0) : 0;
+  });
 
   uint64_t counted = 0;  // rows shown since the starting point
+  std::string lastCursor;
+  auto lastCursorWrite = std::chrono::steady_clock::time_point{};
+  std::string written;  // the cursor in the file
   auto done = [&] { return options.exitAfter > 0 && counted >= options.exitAfter; };
-  auto show = [&](const LogRow& row) {
-    if (done()) return false;
-    writer.Row(row);
-    ++counted;
-    return true;
+  auto keepCursor = [&](bool now) {
+    if (options.cursorFile.empty() || lastCursor.empty() || lastCursor == written) return;
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - lastCursorWrite < kCursorFileInterval) return;
+    WriteCursorFile(options.cursorFile, lastCursor);
+    written = lastCursor;
+    lastCursorWrite = at;
   };
-
-  // Each watched day with the highest logNo read from it.
-  std::map<Date, int64_t> watched;
-  std::map<Date, STAMP64> watchedUntil;  // days the date has moved past
-  Date current = DateOfStamp(NowStamp());
-  if (after) {
-    for (const Date& day : DayFileDates(LogDir())) {
-      if (day < after->day || day > current) continue;
-      watched[day] = scan.ReadNew(day, day == after->day ? after->logNo : 0, show);
-      if (day < current) watchedUntil[day] = NowStamp() + kGraceMicros;
-    }
-    if (after->day == current && watched.count(current) == 0) watched[current] = after->logNo;
-    if (watched.count(current) == 0) watched[current] = 0;
-  } else {
-    const int64_t todayLast = scan.LastNo(current).value_or(0);
-    watched[current] = todayLast;
-    if (options.lines > 0) {
-      for (const LogRow& row : History(scan, current, todayLast, options.lines)) writer.Row(row);
-    }
-  }
-  std::fflush(stdout);
-  TellProblems(scan.TakeProblems());
 
   const auto start = std::chrono::steady_clock::now();
   auto timedOut = [&] {
@@ -133,31 +174,42 @@ int RunFollow(const FollowOptions& options, const FilterOptions& filterOptions,
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return elapsed.count() >= options.timeout;
   };
-  while (!StopRequested() && !done()) {
-    for (auto& [day, last] : watched) last = scan.ReadNew(day, last, show);
-    std::fflush(stdout);
-    TellProblems(scan.TakeProblems());
-    if (done()) break;
-    const STAMP64 now = NowStamp();
-    const Date today = DateOfStamp(now);
-    if (today != current) {
-      watchedUntil[current] = now + kGraceMicros;
-      current = today;
-      watched.try_emplace(current, 0);
-      continue;  // the new day's rows at once
-    }
-    for (auto it = watchedUntil.begin(); it != watchedUntil.end();) {
-      if (it->second <= now) {
-        watched.erase(it->first);
-        it = watchedUntil.erase(it);
-      } else {
-        ++it;
+  try {
+    writer.Begin(Json::object(), format == Format::kCsv);
+    if (!after && options.lines > 0) {
+      for (const LogRow& row : History(scan, follower.positions(), options.lines)) {
+        writer.Row(row);
+        lastCursor = CursorOf(row);
       }
     }
-    if (timedOut()) break;
-    SleepMilliseconds(kPollMs);
+    Flush(stdout);
+    TellProblems(scan.TakeProblems());
+    while (!StopRequested() && !done()) {
+      follower.ReadDue([&](const LogRow& row) {
+        writer.Row(row);
+        lastCursor = CursorOf(row);
+        ++counted;
+        return !done() && !StopRequested();
+      });
+      Flush(stdout);
+      keepCursor(false);
+      TellProblems(scan.TakeProblems());
+      if (done() || timedOut()) break;
+      follower.Wait(std::chrono::milliseconds(1000));
+    }
+    writer.End(Json::object(), "");
+    Flush(stdout);
+  } catch (const ReaderGone&) {
+    keepCursor(true);
+    return 0;  // like a stop signal: what was written is whole
+  } catch (const std::system_error& error) {
+    if (error.code().value() == EPIPE) {
+      keepCursor(true);
+      return 0;
+    }
+    throw ToolError(fmt::format("cannot write the rows: {}", error.code().message()));
   }
-  writer.End(Json::object(), "");
+  keepCursor(true);
   if (options.exitAfter > 0 && !done() && !StopRequested()) {
     throw ToolError(fmt::format("only {} of {} new rows arrived within {} s", counted,
                                 options.exitAfter, options.timeout));
@@ -173,13 +225,16 @@ void AddLogFollowCommand(CLI::App* log, Context& context, std::shared_ptr<Filter
       log->add_subcommand("follow", "Print new rows as they land, like tail -f (read-only)");
   auto options = std::make_shared<FollowOptions>();
   AddFilterOptions(follow, *filter);
-  AddFormatChoice(follow, options->format, {"table", "csv", "json", "jsonl"});
+  AddFormatChoice(follow, options->format, {"table", "csv", "json", "jsonl", "cat"});
   follow->add_option("-n,--lines", options->lines, "Rows of history to show first")
       ->capture_default_str();
   auto* afterOption = follow->add_option(
       "--after", options->after,
-      "Start behind this cursor (DATE:NO, as the rows show it), with every row after it");
+      "Start behind this cursor (DAY:NO:CHECK, as the rows show it), with every row after it");
   afterOption->excludes(follow->get_option("--lines"));
+  follow->add_option("--cursor-file", options->cursorFile,
+                     "Start behind the cursor in this file when it holds one, and keep the "
+                     "cursor of the last row written out in it");
   follow->add_option("--exit-after", options->exitAfter, "End after this many new rows");
   follow->add_option("--timeout", options->timeout, "End after this many seconds")
       ->check(CLI::NonNegativeNumber);

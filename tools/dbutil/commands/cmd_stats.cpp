@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "base/clock_fields.h"
 #include "base/log_type_option.h"
 #include "base/tool_error.h"
+#include "base/word_text.h"
 #include "commands/commands.h"
 #include "commands/log_options.h"
 #include "output/log_output.h"
@@ -25,7 +27,7 @@ namespace dbutil {
 namespace {
 
 constexpr STAMP64 kHour = 3600LL * 1000000;
-constexpr STAMP64 kQuarter = 900LL * 1000000;  // UTC offsets are whole quarter hours
+constexpr STAMP64 kSecond = 1000000;
 constexpr double kOutlierFactor = 3.0;
 constexpr uint64_t kOutlierFloor = 10;
 
@@ -44,29 +46,18 @@ struct Bucket {
   bool outlier = false;
 };
 
-// The start of the local hour of a stamp; the UTC offset is looked up once
-// per quarter hour.
-class HourOf {
- public:
-  STAMP64 operator()(STAMP64 stamp) {
-    const STAMP64 quarter = Floor(stamp, kQuarter);
-    auto found = offsets_.find(quarter);
-    if (found == offsets_.end()) {
-      const time_t seconds = static_cast<time_t>(quarter / 1000000);
-      tm fields{};
-      localtime_r(&seconds, &fields);
-      found = offsets_.emplace(quarter, static_cast<STAMP64>(fields.tm_gmtoff) * 1000000).first;
-    }
-    return Floor(stamp + found->second, kHour) - found->second;
-  }
-
- private:
-  static STAMP64 Floor(STAMP64 value, STAMP64 unit) {
-    STAMP64 floored = value / unit * unit;
+// The start of the hour of a stamp: the local hour, or the UTC hour under
+// --utc.
+STAMP64 HourOf(STAMP64 stamp) {
+  const auto floor = [](STAMP64 value, STAMP64 unit) {
+    const STAMP64 floored = value / unit * unit;
     return floored > value ? floored - unit : floored;
-  }
-  std::map<STAMP64, STAMP64> offsets_;
-};
+  };
+  const STAMP64 offset =
+      TimesInUtc() ? 0
+                   : static_cast<STAMP64>(LocalOffsetAt(floor(stamp, kSecond) / kSecond)) * kSecond;
+  return floor(stamp + offset, kHour) - offset;
+}
 
 bool Utf8Terminal() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -113,11 +104,10 @@ void MarkOutliers(std::vector<Bucket>& buckets) {
 }
 
 std::vector<Bucket> ByHour(const DayRange& range, LogScan& scan) {
-  HourOf hourOf;
   std::map<STAMP64, uint64_t> counts;
   for (const Date& day : range.days) {
     scan.ReadDay(day, Order::kOldestFirst, 0, 0, [&](const LogRow& row) {
-      ++counts[hourOf(row.logTime)];
+      ++counts[HourOf(row.logTime)];
       return true;
     });
   }
@@ -126,13 +116,13 @@ std::vector<Bucket> ByHour(const DayRange& range, LogScan& scan) {
   STAMP64 first = counts.empty() ? 0 : counts.begin()->first;
   STAMP64 last = counts.empty() ? -1 : counts.rbegin()->first;
   if (range.single) {
-    first = std::min(first, hourOf(LocalStamp(*range.single, ClockTime{})));
-    last = std::max(last, hourOf(LocalStampEnd(*range.single, ClockTime{23, 59, 59, true})));
+    first = std::min(first, HourOf(LocalStamp(*range.single, ClockTime{})));
+    last = std::max(last, HourOf(LocalStampEnd(*range.single, ClockTime{23, 59, 59, true})));
   }
   std::vector<Bucket> buckets;
-  for (STAMP64 hour = first; hour <= last; hour = hourOf(hour + kHour + kHour / 2)) {
+  for (STAMP64 hour = first; hour <= last; hour = HourOf(hour + kHour + kHour / 2)) {
     const std::string full = LocalTimeText(hour, TimeStyle::kReadable);  // 2026-03-04 03:00:...
-    const bool sameDay = range.single && DateOfStamp(hour) == *range.single;
+    const bool sameDay = range.single && TextDateOfStamp(hour) == *range.single;
     Bucket bucket;
     bucket.label = sameDay ? full.substr(11, 5) : full.substr(0, 16);
     bucket.start = LocalTimeText(hour, TimeStyle::kIso);
@@ -203,7 +193,7 @@ void PrintTable(const std::vector<Bucket>& buckets, const std::string& by,
   const std::string summary =
       busiest == nullptr || total == 0
           ? fmt::format("no rows {}", words)
-          : fmt::format("{} row{} {}; the most in {} ({})", total, total == 1 ? "" : "s", words,
+          : fmt::format("{} {}; the most in {} ({})", Counted(total, "row"), words,
                         TerminalSafe(busiest->label), busiest->rows);
   fmt::print("{}\n", Styled(summary, Style::kDim, colour));
 }

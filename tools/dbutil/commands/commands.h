@@ -42,6 +42,7 @@ void AddMigrateCommand(CLI::App& app, Context& context);
 void AddCheckCommand(CLI::App& app, Context& context);
 void AddBackupCommand(CLI::App& app, Context& context);
 void AddStatsCommand(CLI::App& app, Context& context);
+void AddShipCommand(CLI::App& app, Context& context);
 
 // --format table|csv|json on a command, bound to `target`.
 CLI::Option* AddFormatOption(CLI::App* command, std::string& target);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -27,13 +29,17 @@ ClockTime RequireClock(const std::string& text, const char* option) {
 }  // namespace
 
 void AddFilterOptions(CLI::App* command, FilterOptions& options) {
-  command->add_option("--type", options.type,
-                      "Only rows of this type: system, user, network, event or N");
+  command
+      ->add_option("--type", options.types,
+                   "Only rows of this type: system, user, network, event or N; several "
+                   "(--type user --type 7, or --type user,7) match any of them")
+      ->allow_extra_args(false)
+      ->delimiter(',');
   auto* grep = command->add_option("--grep", options.grep,
                                    "Only rows whose note contains this text (taken literally)");
   auto* regex = command->add_option(
       "--regex", options.regex,
-      "Only rows whose note matches this regular expression (ECMAScript, as std::regex)");
+      "Only rows whose note matches this regular expression (Perl-compatible, PCRE2)");
   grep->excludes(regex);
   command->add_flag("--case-sensitive", options.caseSensitive,
                     "--grep and --regex tell upper from lower case (by default they do not)");
@@ -43,28 +49,41 @@ void AddFilterOptions(CLI::App* command, FilterOptions& options) {
 
 void AddRangeOptions(CLI::App* command, RangeOptions& options) {
   command->add_option("DATE", options.date, "Day to show, YYYY-MM-DD (default today)");
-  command->add_option("--since", options.since,
+  command->add_option("-S,--since", options.since,
                       "Rows from this point on, across days: YYYY-MM-DD, \"YYYY-MM-DD HH:MM\", "
-                      "today, yesterday, -2h, -14d, ...");
-  command->add_option("--until", options.until,
+                      "today, \"yesterday 08:00\", -2h, \"2 hours ago\", @SECONDS, YYYY-MM "
+                      "(a month), ...");
+  command->add_option("-U,--until", options.until,
                       "Rows up to this point (inclusive), same forms as --since");
   command->add_option("--from", options.from,
                       "Only rows from this time of the day, HH:MM[:SS]");
   command->add_option("--to", options.to,
                       "Only rows up to this time of the day, HH:MM[:SS] (inclusive)");
+  // At once, so that every time of the command line is read in UTC.
+  command->add_flag_callback(
+      "--utc", [&options] { options.utc = true; ShowTimesInUtc(true); },
+      "Show times in UTC, and read the times given in UTC (a DATE is still the host's local day)");
 }
 
 CLI::Option* AddFormatChoice(CLI::App* command, std::string& target,
                              const std::vector<std::string>& choices) {
+  const bool cat = std::find(choices.begin(), choices.end(), "cat") != choices.end();
   return command
-      ->add_option("--format", target, fmt::format("Output: {}", fmt::join(choices, ", ")))
+      ->add_option("-o,--format", target,
+                   fmt::format("Output: {}{}", fmt::join(choices, ", "),
+                               cat ? " (cat: the notes alone, one per line)" : ""))
       ->check(CLI::IsMember(choices))
       ->capture_default_str();
 }
 
 LogFilter FilterOf(const FilterOptions& options) {
   LogFilter filter;
-  if (!options.type.empty()) filter.type = ParseLogType(options.type);
+  for (const std::string& type : options.types) {
+    const int32_t number = ParseLogType(type);
+    if (std::find(filter.types.begin(), filter.types.end(), number) == filter.types.end()) {
+      filter.types.push_back(number);
+    }
+  }
   filter.logNo = options.logNo;
   if (!options.regex.empty()) {
     const NoteRegex compiles(options.regex, options.caseSensitive);  // told before any file is read
@@ -75,8 +94,29 @@ LogFilter FilterOf(const FilterOptions& options) {
   return filter;
 }
 
-DayRange ResolveRange(const RangeOptions& options) {
+namespace {
+
+// The words of a span for footers: "from ... to ...".
+std::string SpanWords(const DayRange& range) {
+  return fmt::format(
+      "from {} to {}",
+      range.since ? LocalTimeText(*range.since, TimeStyle::kReadable) : "the first day",
+      range.until ? LocalTimeText(*range.until, TimeStyle::kReadable) : "the last day");
+}
+
+}  // namespace
+
+DayRange ResolveRange(const RangeOptions& options, WithoutRange without) {
   DayRange range;
+  if (without == WithoutRange::kEveryDay && options.date.empty() && options.since.empty() &&
+      options.until.empty() && options.from.empty() && options.to.empty()) {
+    range.days = DayFileDates(LogDir());
+    range.words = range.days.empty()
+                      ? "in any day file"
+                      : fmt::format("over every day file ({} to {})", DateText(range.days.front()),
+                                    DateText(range.days.back()));
+    return range;
+  }
   const bool span = !options.since.empty() || !options.until.empty();
   if (span && !options.date.empty()) {
     throw UsageError("give DATE or --since/--until, not both");
@@ -97,10 +137,7 @@ DayRange ResolveRange(const RangeOptions& options) {
       if ((range.since && day < first) || (range.until && day > last)) continue;
       range.days.push_back(day);
     }
-    range.words = fmt::format(
-        "from {} to {}",
-        range.since ? LocalTimeText(*range.since, TimeStyle::kReadable) : "the first day",
-        range.until ? LocalTimeText(*range.until, TimeStyle::kReadable) : "the last day");
+    range.words = SpanWords(range);
     return range;
   }
   Date date = Today();
@@ -112,8 +149,10 @@ DayRange ResolveRange(const RangeOptions& options) {
     }
     date = *parsed;
   }
-  if (!options.from.empty()) range.since = LocalStamp(date, RequireClock(options.from, "--from"));
-  if (!options.to.empty()) range.until = LocalStampEnd(date, RequireClock(options.to, "--to"));
+  if (!options.from.empty()) {
+    range.since = TextStampOfDay(date, RequireClock(options.from, "--from"), false);
+  }
+  if (!options.to.empty()) range.until = TextStampOfDay(date, RequireClock(options.to, "--to"), true);
   if (range.since && range.until && *range.since > *range.until) {
     throw UsageError("--from is later than --to");
   }
@@ -127,11 +166,12 @@ DayRange ResolveRange(const RangeOptions& options) {
   return range;
 }
 
-Selection Select(const FilterOptions& filterOptions, const RangeOptions& rangeOptions) {
+Selection Select(const FilterOptions& filterOptions, const RangeOptions& rangeOptions,
+                 WithoutRange without) {
   Selection selection;
   selection.filter = FilterOf(filterOptions);  // usage errors before the files
   RequireDataFolder();
-  selection.range = ResolveRange(rangeOptions);
+  selection.range = ResolveRange(rangeOptions, without);
   selection.filter.since = selection.range.since;
   selection.filter.until = selection.range.until;
   return selection;

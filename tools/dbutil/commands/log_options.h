@@ -1,9 +1,10 @@
 // The options that choose rows of the event log, shared by `log`,
 // `log follow` and `stats` so that a filter means the same in each:
-//   filter  --type, --grep TEXT (literal) or --regex RE, --case-sensitive,
-//           --no N
-//   range   DATE, or --since/--until (points in time, across days); and
-//           --from/--to, times of the one day
+//   filter  --type (several are OR'ed), --grep TEXT (literal) or --regex RE,
+//           --case-sensitive, --no N
+//   range   DATE, or -S/--since and -U/--until (points in time, across
+//           days); and --from/--to, times of the one day; --utc (times read
+//           and shown in UTC)
 //
 // Thread-safety: built and used on the main thread.
 #pragma once
@@ -20,7 +21,7 @@
 namespace dbutil {
 
 struct FilterOptions {
-  std::string type;
+  std::vector<std::string> types;
   std::string grep;
   std::string regex;
   bool caseSensitive = false;
@@ -33,7 +34,9 @@ struct RangeOptions {
   std::string until;
   std::string from;
   std::string to;
+  bool utc = false;
 
+  // Whether a day or a span is asked for (--utc asks for neither).
   bool any() const {
     return !date.empty() || !since.empty() || !until.empty() || !from.empty() || !to.empty();
   }
@@ -58,9 +61,13 @@ CLI::Option* AddFormatChoice(CLI::App* command, std::string& target,
 // for a --regex that does not compile.
 LogFilter FilterOf(const FilterOptions& options);
 
+// What a command reads when no day and no span is given: today, or every
+// day file (as `log -n` and `log --reverse` do, like journalctl).
+enum class WithoutRange { kToday, kEveryDay };
+
 // Resolves the range against the Log folder. Throws UsageError for a wrong
 // value and ToolError when a single day has no file.
-DayRange ResolveRange(const RangeOptions& options);
+DayRange ResolveRange(const RangeOptions& options, WithoutRange without = WithoutRange::kToday);
 
 // What a reading command reads: the filter, the data folder required, the
 // range resolved and its bounds put into the filter.
@@ -68,6 +75,7 @@ struct Selection {
   LogFilter filter;
   DayRange range;
 };
-Selection Select(const FilterOptions& filter, const RangeOptions& range);
+Selection Select(const FilterOptions& filter, const RangeOptions& range,
+                 WithoutRange without = WithoutRange::kToday);
 
 }  // namespace dbutil

@@ -30,8 +30,11 @@ _dbutil_choices() {
   local option=$1
   shift
   "$@" --help 2>/dev/null | awk -v option="$option" '
-    $1 == option && match($2, /\{[^}]*\}/) {
-      gsub(/,/, " ", $2); print substr($2, RSTART + 1, RLENGTH - 2)
+    match($2, /\{[^}]*\}/) {
+      n = split($1, names, ",")
+      for (i = 1; i <= n; i++) {
+        if (names[i] == option) { gsub(/,/, " ", $2); print substr($2, RSTART + 1, RLENGTH - 2) }
+      }
     }'
 }
 

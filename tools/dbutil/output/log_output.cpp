@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log_type_option.h"
+#include "output/row_json.h"
 #include "output/terminal.h"
 
 namespace dbutil {
@@ -12,34 +13,10 @@ constexpr const char* kCsvHeader = "logNo,time,type,note,logTime,logType,day,cur
 
 }  // namespace
 
-std::string CursorText(const Date& day, int64_t logNo) {
-  return fmt::format("{}:{}", DateText(day), logNo);
-}
-
-std::optional<Cursor> ParseCursor(const std::string& text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon + 1 >= text.size()) return std::nullopt;
-  auto day = ParseDate(text.substr(0, colon));
-  if (!day) return std::nullopt;
-  int64_t number = 0;
-  for (size_t i = colon + 1; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9' || number > (INT64_MAX - 9) / 10) return std::nullopt;
-    number = number * 10 + (text[i] - '0');
-  }
-  return Cursor{*day, number};
-}
-
 Json RowJson(const LogRow& row) {
-  Json object = Json::object();
-  object["logNo"] = row.logNo;
-  object["time"] = LocalTimeText(row.logTime, TimeStyle::kIso);
-  object["type"] = LogTypeName(row.logType);
-  object["note"] = row.note;
-  object["logTime"] = row.logTime;
-  object["logType"] = row.logType;
-  object["day"] = DateText(row.day);
-  object["cursor"] = CursorText(row.day, row.logNo);
-  return object;
+  std::string encoded;
+  AppendRowJson(encoded, row);
+  return Json::parse(encoded);
 }
 
 Json ProblemsJson(const std::vector<DayProblem>& problems) {
@@ -74,8 +51,14 @@ void LogRowWriter::Begin(const Json& leading, bool header) {
       fmt::print(out_, "  \"rows\": [");
       break;
     case Format::kJsonl:
+    case Format::kCat:
       break;
   }
+}
+
+void LogRowWriter::Write(const std::string& text) {
+  // The writer's stream belongs to its thread: no lock per row.
+  fwrite_unlocked(text.data(), 1, text.size(), out_);
 }
 
 void LogRowWriter::Row(const LogRow& row) {
@@ -89,13 +72,20 @@ void LogRowWriter::Row(const LogRow& row) {
       fmt::print(out_, "{},{},{},{},{},{},{},{}\n", row.logNo,
                  LocalTimeText(row.logTime, TimeStyle::kIso),
                  CsvTextField(LogTypeName(row.logType)), CsvTextField(row.note), row.logTime,
-                 row.logType, DateText(row.day), CursorText(row.day, row.logNo));
+                 row.logType, DateText(row.day), CursorOf(row));
       break;
     case Format::kJson:
-      fmt::print(out_, "{}\n    {}", rows_ == 0 ? "" : ",", JsonLine(RowJson(row)));
-      break;
     case Format::kJsonl:
-      fmt::print(out_, "{}\n", JsonLine(RowJson(row)));
+      line_.clear();
+      if (format_ == Format::kJson) line_ += rows_ == 0 ? "\n    " : ",\n    ";
+      AppendRowJson(line_, row);
+      if (format_ == Format::kJsonl) line_ += '\n';
+      Write(line_);
+      break;
+    case Format::kCat:
+      line_ = TerminalSafe(row.note);
+      line_ += '\n';
+      Write(line_);
       break;
   }
   ++rows_;

@@ -6,8 +6,9 @@
 //   json   one document: the command's members, "rows": [...], then what
 //          went wrong ("problems")
 //   jsonl  one object per row, as in "rows"
-// Every form carries the row's cursor, "<day>:<logNo>" (the table through
-// its Time and No), from which `log follow --after` resumes.
+//   cat    the note alone, one per line, made terminal-safe as in the table
+// Every form but the table and cat carries the row's cursor (log_cursor.h),
+// from which `log follow --after` resumes; the table shows its day and logNo.
 //
 // Thread-safety: a LogRowWriter belongs to one thread.
 #pragma once
@@ -17,19 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "output/log_cursor.h"
 #include "output/output.h"
 #include "reading/log_scan.h"
 
 namespace dbutil {
-
-struct Cursor {
-  Date day;
-  int64_t logNo = 0;
-};
-
-std::string CursorText(const Date& day, int64_t logNo);
-// "YYYY-MM-DD:N" with N >= 0, else nullopt.
-std::optional<Cursor> ParseCursor(const std::string& text);
 
 class LogRowWriter {
  public:
@@ -47,10 +40,14 @@ class LogRowWriter {
  private:
   Format format_;
   std::FILE* out_;
+  void Write(const std::string& text);
+
   uint64_t rows_ = 0;
+  std::string line_;  // the row being written, kept to reuse its buffer
 };
 
-// The row as a JSON object (the json and jsonl forms).
+// The row as a JSON object, as the json and jsonl forms write it
+// (AppendRowJson, row_json.h, which writes it without a tree).
 Json RowJson(const LogRow& row);
 
 // What a reading met (LogScan::TakeProblems) as a JSON document's

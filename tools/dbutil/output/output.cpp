@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "output/terminal.h"
+#include "output/utf8_text.h"
 
 namespace dbutil {
 
@@ -14,6 +15,7 @@ Format ParseFormat(const std::string& name) {
   if (name == "csv") return Format::kCsv;
   if (name == "json") return Format::kJson;
   if (name == "jsonl") return Format::kJsonl;
+  if (name == "cat") return Format::kCat;
   return Format::kTable;
 }
 
@@ -29,7 +31,8 @@ Cell HexCell(unsigned long long mask) {
   return Cell{text, text};
 }
 
-std::string CsvField(const std::string& text) {
+std::string CsvField(const std::string& raw) {
+  const std::string text = ValidUtf8(raw);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
@@ -46,31 +49,6 @@ std::string CsvTextField(const std::string& text) {
 }
 
 namespace {
-
-// The length of the UTF-8 sequence at text[i] and its code point, or 0
-// when the bytes there are no well-formed sequence.
-size_t DecodeUtf8(const std::string& text, size_t i, uint32_t& point) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  uint32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, point = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, point = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, point = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    point = (point << 6) | (byte(i + k) & 0x3F);
-  }
-  if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Code points beyond ASCII that steer a terminal or the reading order.
 bool Steers(uint32_t point) {
@@ -102,17 +80,16 @@ std::string TerminalSafe(const std::string& text) {
       ++i;
       continue;
     }
-    uint32_t point = 0;
-    const size_t length = DecodeUtf8(text, i, point);
-    if (length == 0) {
-      safe += fmt::format("\\x{:02x}", c);
+    const Utf8Step step = StepUtf8(text, i);
+    if (!step.valid) {
+      safe += fmt::format("\\x{:02x}", c);  // each byte of the ill-formed part
       ++i;
-    } else if (Steers(point)) {
-      safe += fmt::format("\\u{:04x}", point);
-      i += length;
+    } else if (Steers(step.point)) {
+      safe += fmt::format("\\u{:04x}", step.point);
+      i += step.length;
     } else {
-      safe.append(text, i, length);
-      i += length;
+      safe.append(text, i, step.length);
+      i += step.length;
     }
   }
   return safe;

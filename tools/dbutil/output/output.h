@@ -8,7 +8,9 @@
 // Texts from the files are the host's bytes: a table shows them through
 // TerminalSafe, so that no escape sequence reaches the operator's terminal
 // and no line break splits a row; a CSV text cell that a spreadsheet would
-// run as a formula is neutralised.
+// run as a formula is neutralised. CSV and JSON carry the bytes of a note
+// that are not UTF-8 alike, as U+FFFD (utf8_text.h), so that any CSV reader
+// takes the file.
 //
 // Thread-safety: a Table is a plain value; Print writes to the stream given.
 #pragma once
@@ -24,9 +26,10 @@ namespace dbutil {
 // Members keep the order of the columns.
 using Json = nlohmann::ordered_json;
 
-enum class Format { kTable, kCsv, kJson, kJsonl };
+// kCat: the notes of log rows alone, one per line (as journalctl -o cat).
+enum class Format { kTable, kCsv, kJson, kJsonl, kCat };
 
-// "table", "csv", "json" or "jsonl"; CLI11 checks the choice.
+// "table", "csv", "json", "jsonl" or "cat"; CLI11 checks the choice.
 Format ParseFormat(const std::string& name);
 
 struct Column {
@@ -72,7 +75,8 @@ class Table {
   Json extra_ = Json::object();
 };
 
-// RFC 4180: quoted when it holds a comma, quote or line break.
+// RFC 4180: quoted when it holds a comma, quote or line break; bytes that
+// are not UTF-8 become U+FFFD as in JSON (utf8_text.h).
 std::string CsvField(const std::string& text);
 // A text cell: as CsvField, after a leading ' when the text starts with one
 // of = + - @ or a tab or carriage return, which a spreadsheet would take for

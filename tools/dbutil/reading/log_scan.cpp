@@ -86,8 +86,10 @@ class LogScan::Condition {
     std::vector<std::string> parts;
     if (filter.since) parts.push_back(fmt::format("{} >= {}", kTime, Parameter(*filter.since)));
     if (filter.until) parts.push_back(fmt::format("{} <= {}", kTime, Parameter(*filter.until)));
-    if (filter.type != 0) {
-      parts.push_back(fmt::format("{} = {}", kType, Parameter(int64_t{filter.type})));
+    if (!filter.types.empty()) {
+      std::vector<std::string> types;
+      for (const int32_t type : filter.types) types.push_back(Parameter(int64_t{type}));
+      parts.push_back(fmt::format("{} IN ({})", kType, fmt::join(types, ", ")));
     }
     if (filter.logNo != 0) parts.push_back(fmt::format("{} = {}", kNo, Parameter(filter.logNo)));
     const NoteMatch& note = filter.note;
@@ -321,6 +323,17 @@ int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
     }
   });
   return last;
+}
+
+std::optional<LogRow> LogScan::RowAt(const Date& day, int64_t logNo) {
+  std::optional<LogRow> found;
+  Read(day, [&](ReadOnlyDatabase& db) {
+    Statement statement(db, fmt::format("{} FROM {} WHERE {} = ?1", SelectColumns(),
+                                        db_utils::kLogLayout.table, kNo));
+    statement.Bind(1, logNo);
+    if (statement.Step()) found = RowOf(day, statement);
+  });
+  return found;
 }
 
 std::optional<int64_t> LogScan::LastNo(const Date& day) {

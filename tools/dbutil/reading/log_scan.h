@@ -8,8 +8,8 @@
 // alike:
 //   note, literal     LIKE with the text's % _ \ escaped (ASCII case folded)
 //   note, literal, case-sensitive   instr()
-//   note, regex       a function over std::regex (ECMAScript; icase unless
-//                     case-sensitive)
+//   note, regex       a function over PCRE2 (note_regex.h; case folded
+//                     unless case-sensitive)
 //
 // A day that cannot be read whole is reported, never shown as a short day:
 // damaged after its last intact row (a page the scan could not read, or a
@@ -41,7 +41,7 @@ struct NoteMatch {
 };
 
 struct LogFilter {
-  int32_t type = 0;  // 0: any
+  std::vector<int32_t> types;  // any of them; empty: any type
   NoteMatch note;
   std::optional<STAMP64> since;  // logTime bounds, inclusive
   std::optional<STAMP64> until;
@@ -87,9 +87,14 @@ class LogScan {
   uint64_t CountDay(const Date& day);
 
   // Every row with logNo > after, in order: the sink sees only those that
-  // match. Returns the highest logNo read (after itself when none), so that
-  // the next call starts behind rows that did not match, too.
+  // match, and returns false to stop after the row it was given. Returns
+  // the highest logNo read (after itself when none), so that the next call
+  // starts behind rows that did not match, too.
   int64_t ReadNew(const Date& day, int64_t after, const RowSink& sink);
+
+  // The row of the day with this logNo, whatever the filter; nullopt when
+  // there is none or the file cannot be read (recorded as a problem).
+  std::optional<LogRow> RowAt(const Date& day, int64_t logNo);
 
   // The day's highest logNo (0 for an empty day or no file); nullopt when
   // the file cannot be read (recorded as a problem).
@@ -103,6 +108,8 @@ class LogScan {
   // damaged day file is read to its last row first (Diagnose), so that the
   // sentence says how far it can still be read.
   std::string TellFault(const LogFile& file, const ReadError& error);
+
+  const std::string& folder() const { return folder_; }
 
   // The problems met since the last call, each day's sentence once.
   std::vector<DayProblem> TakeProblems();
