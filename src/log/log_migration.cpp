@@ -18,6 +18,7 @@
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
 #include "log/item_date.h"
+#include "log/landed_rows.h"
 #include "log/log_migration_aside.h"
 #include "log/old_format.h"
 #include "platform/database_file.h"
@@ -306,16 +307,11 @@ class FileCopy {
   // transaction holds the file's write lock, so it is the highest).
   bool LastNumber(int64_t& number) {
     BoundSlot<DB_LOG_ITEM>& target = store_.slot(kTargetSlot);
-    const bool read = target.Execute("SELECT max(logNo) FROM Log_Table;") == SQL_SUCCESS &&
-                      target.Fetch() == SQL_SUCCESS && target.row.logNo > 0;
-    number = target.row.logNo;
-    if (!read) {
-      Stopped("day " + DateText(openDate_) +
-              " cannot be written (its row numbers cannot be read: " +
-              Words(target.OfStatement()) + ")");
-    }
-    target.CloseCursor();
-    return read;
+    number = 0;
+    if (ReadLastLogNo(target, number) && number > 0) return true;
+    Stopped("day " + DateText(openDate_) + " cannot be written (its row numbers cannot be read: " +
+            Words(target.OfStatement()) + ")");
+    return false;
   }
 
   // Writes the batch (rows of one date) in one transaction; false, the
