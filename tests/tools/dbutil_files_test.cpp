@@ -245,6 +245,35 @@ TEST_F(DbutilMigrateTest, KeptFilesAreListedAndRetriedWithoutRepeatingARow) {
   EXPECT_EQ(Copies().count("unrecorded"), 0u);
 }
 
+// A backup carries the migration records along: in the copy, the kept file
+// is taken up where it stopped, and no row is copied twice there either.
+TEST_F(DbutilMigrateTest, ABackupKeepsWhatTheRecordsSay) {
+  SeedOldFile({"one", "refused", "three"});
+  SeedDay(DayFile(2024, 3, 1), 2024, 3, 1, {});
+  auto exec = [](const fs::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  };
+  exec(DayFile(2024, 3, 1), kRefuse);
+  ASSERT_EQ(Dbutil({"migrate", "--yes"}).code, 1);
+  ASSERT_TRUE(fs::exists(Kept()));
+
+  db_test::TempDir copies;
+  const fs::path copy = copies.path() / "copy";
+  const Result backup = Dbutil({"backup", copy.string()});
+  ASSERT_EQ(backup.code, 0) << backup.out << backup.err;
+  EXPECT_TRUE(fs::exists(copy / "Log" / "unmigrated" / "log_03.mdb.migration"));
+  exec(copy / "Log" / "2024-03-01.mdb", "DROP TRIGGER refuse");
+  const Result retried =
+      dbutil_test::Run({"--data-dir", copy.string(), "--trace", "off", "migrate", "--retry", "--yes"});
+  EXPECT_EQ(retried.code, 0) << retried.out << retried.err;
+  std::map<std::string, int> copied;
+  for (const SqlRow& row : SqlRows(copy / "Log" / "2024-03-01.mdb")) ++copied[row.note];
+  EXPECT_EQ(copied, (std::map<std::string, int>{{"one", 1}, {"refused", 1}, {"three", 1}}));
+}
+
 // A migration that cannot write says which write failed and why, in the
 // system's words, never that the old file "cannot be read"; it changes
 // nothing in a folder where nothing can be written.

@@ -7,6 +7,7 @@
 
 #include "frame/table_layouts.h"
 #include "log/day_files.h"
+#include "platform/directory.h"
 #include "platform/system_error.h"
 #include "reading/data_folder.h"
 #include "reading/log_files.h"
@@ -102,6 +103,17 @@ std::vector<OldLog> ListOldLogs(const std::string& dataDir) {
   }
   for (OldLog& log : kept) logs.push_back(std::move(log));
   return logs;
+}
+
+std::vector<std::string> MigrationRecordFiles(const std::string& dataDir) {
+  std::vector<std::string> records;
+  for (const std::string& folder : {LogFolderOf(dataDir), UnmigratedFolderOf(dataDir)}) {
+    std::vector<std::string> names;
+    db_utils::platform::ListFiles(folder.c_str(), db_utils::kMigrationRecordSuffix, names);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) records.push_back(folder + "/" + name);
+  }
+  return records;
 }
 
 const char* StateWord(OldLogState state) {

@@ -41,6 +41,11 @@ struct OldLog {
 // unmigrated folder, each sorted by name.
 std::vector<OldLog> ListOldLogs(const std::string& dataDir);
 
+// The migration records of the data folder's Log folder and its unmigrated
+// folder (paths), for a copy of the folder to carry along: without them a
+// copied old file would be migrated again from its first row.
+std::vector<std::string> MigrationRecordFiles(const std::string& dataDir);
+
 // "waiting", "partly migrated", "migrated, left in place", "kept": the word
 // for a table cell.
 const char* StateWord(OldLogState state);
