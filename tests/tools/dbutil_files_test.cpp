@@ -201,7 +201,7 @@ TEST_F(DbutilMigrateTest, KeptFilesAreListedAndRetriedWithoutRepeatingARow) {
   ASSERT_TRUE(fs::exists(Kept()));
 
   const std::string told = Kept().string() +
-                           " (from Log/log_03.mdb) was kept by the migration (rows refused: 1): 4 "
+                           " was kept aside by the migration of log_03.mdb (rows refused: 1): 4 "
                            "of its 5 rows are in the day files; 'dbutil migrate --retry'";
   const Result checked = Dbutil({"check"});
   EXPECT_NE(checked.out.find("note: " + told), std::string::npos) << checked.out;

@@ -81,10 +81,16 @@ int RunCheck(const MigrateOptions& options, const std::vector<OldLog>& logs) {
                {"State", "state"},
                {"", "reason", false, true},
                {"", "problem", false, true}});
+  // The folders as the data folder holds them: "Log", "Log/unmigrated".
+  const auto inData = [](const std::string& folder) {
+    return std::filesystem::path(folder).lexically_relative(DataDir()).string();
+  };
+  const std::string logFolder = inData(LogDir());
+  const std::string keptFolder = inData(UnmigratedFolderOf(DataDir()));
   for (const OldLog& log : logs) {
     const bool kept = log.state == OldLogState::kKept;
     const std::string problem = !log.recordProblem.empty() ? log.recordProblem : log.problem;
-    table.AddRow({TextCell(log.name), TextCell(kept ? "Log/unmigrated" : "Log"),
+    table.AddRow({TextCell(log.name), TextCell(kept ? keptFolder : logFolder),
                   NumberCell(log.number),
                   log.rows ? NumberCell(*log.rows) : Cell{"unreadable", nullptr},
                   log.copiedRows ? NumberCell(*log.copiedRows) : Cell{"", nullptr},

@@ -155,7 +155,7 @@ std::string DescribeOldLog(const OldLog& log) {
                            "them twice{}",
                            log.path, RowsText(log), unreadable);
       }
-      return fmt::format("{} (from Log/{}) was kept by the migration ({}): {}; 'dbutil migrate "
+      return fmt::format("{} was kept aside by the migration of {} ({}): {}; 'dbutil migrate "
                          "--retry' tries the rest again",
                          log.path, log.originalName, reason, CopiedText(log));
   }
