@@ -64,5 +64,5 @@ extern "C" void _host_util_Trace(const char* format, ...) {
   // The formats end in "\r\n" or "\n"; the sink's lines end in one '\n'.
   while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
   line[len++] = '\n';
-  db_host::WriteTraceLine(line, len);
+  db_host::WriteTraceLine(format, line, len);
 }

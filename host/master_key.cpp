@@ -59,15 +59,12 @@ bool ReadExactly(int fd, unsigned char* data, size_t len) {
 
 enum class ReadResult { kOk, kMissing, kBad };
 
-// A key file is a regular file of exactly kMasterKeyBytes bytes.
+// A key file passes IsMasterKeyFile.
 ReadResult ReadKeyFile(const std::string& path, unsigned char (&key)[kMasterKeyBytes]) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
   struct stat st{};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != static_cast<off_t>(kMasterKeyBytes)) {
-    return ReadResult::kBad;
-  }
+  if (fstat(fd.get(), &st) != 0 || !IsMasterKeyFile(st)) return ReadResult::kBad;
   return ReadExactly(fd.get(), key, sizeof key) ? ReadResult::kOk : ReadResult::kBad;
 }
 

@@ -17,9 +17,9 @@
 
 #include <cstddef>
 
-namespace db_host {
+#include "master_key_path.h"
 
-constexpr size_t kMasterKeyBytes = 32;
+namespace db_host {
 
 enum class IfMissing { kFail, kCreate };
 

@@ -1,6 +1,7 @@
 #include "trace_sink.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "trace_repeats.h"
 
 namespace db_host {
 namespace {
@@ -56,18 +60,62 @@ void WriteToFile(const char* path, const char* line, size_t len) {
   WriteAll(file.fd, line, len);
 }
 
+// Where a line goes under the setting now.
+void WriteToSink(const char* line, size_t len) {
+  const char* sink = std::getenv("DB_UTILS_TRACE");
+  switch (TraceSinkOf(sink)) {
+    case TraceSink::kStderr: WriteAll(STDERR_FILENO, line, len); break;
+    case TraceSink::kOff: break;
+    case TraceSink::kFile: WriteToFile(sink, line, len); break;
+  }
+}
+
+// The repeats of every kind, and the lines of one call. Guarded by mutex,
+// held across the writes so that the lines of one process keep the order in
+// which they were decided (lock order: this mutex, then the file's).
+struct Condenser {
+  std::mutex mutex;
+  TraceRepeats repeats;
+  std::vector<std::string> lines;
+};
+
+Condenser& TheCondenser() {
+  // Never destroyed: threads may still trace while the process exits.
+  static Condenser* condenser = new Condenser;
+  return *condenser;
+}
+
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The counts still open when the process ends (or the library is unloaded).
+__attribute__((destructor)) void DrainRepeats() {
+  try {
+    Condenser& condenser = TheCondenser();
+    std::lock_guard<std::mutex> lock(condenser.mutex);
+    condenser.lines.clear();
+    condenser.repeats.Drain(condenser.lines);
+    for (const std::string& line : condenser.lines) WriteToSink(line.data(), line.size());
+  } catch (...) {
+    // nothing to be done at exit
+  }
+}
+
 }  // namespace
 
-void WriteTraceLine(const char* line, size_t len) noexcept {
+void WriteTraceLine(const char* kind, const char* line, size_t len) noexcept {
   try {
-    const char* sink = std::getenv("DB_UTILS_TRACE");
-    switch (TraceSinkOf(sink)) {
-      case TraceSink::kStderr: WriteAll(STDERR_FILENO, line, len); break;
-      case TraceSink::kOff: break;
-      case TraceSink::kFile: WriteToFile(sink, line, len); break;
-    }
+    if (TraceSinkOf(std::getenv("DB_UTILS_TRACE")) == TraceSink::kOff) return;
+    Condenser& condenser = TheCondenser();
+    std::lock_guard<std::mutex> lock(condenser.mutex);
+    condenser.lines.clear();
+    condenser.repeats.Offer(kind, line, len, MonotonicNs(), condenser.lines);
+    for (const std::string& out : condenser.lines) WriteToSink(out.data(), out.size());
   } catch (...) {
-    // out of memory while caching the path: drop the line
+    // out of memory while caching the path or a line: drop the line
   }
 }
 

@@ -1,8 +1,11 @@
 // The services under several threads at once.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,17 +47,29 @@ TEST(StampConcurrency, StampsAreUniqueAndIncreasingInEveryThread) {
   EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end());
 }
 
+// One kind of line from every thread at once: most of them are counted as
+// repeats; what is written arrives whole, and the lines written and counted
+// add up to every line traced.
 TEST(TraceConcurrency, EveryLineArrivesWholeWithOneNewline) {
   db_test::TempDir dir;
   fs::path file = dir.path() / "trace.log";
   db_test::ScopedEnv sink("DB_UTILS_TRACE", file.string());
   constexpr int kLines = 2000;
   const std::string padding(200, 'p');  // long lines make torn writes likelier
-  RunThreads([&](int t) {
-    for (int i = 0; i < kLines; ++i) {
-      _host_util_Trace("thread %d line %d %s end\r\n", t, i, padding.c_str());
-    }
-  });
+  // In a child process, whose exit writes the counts of repeats still open.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RunThreads([&](int t) {
+      for (int i = 0; i < kLines; ++i) {
+        _host_util_Trace("thread %d line %d %s end\r\n", t, i, padding.c_str());
+      }
+    });
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::ifstream in(file, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all.find('\r'), std::string::npos);
@@ -62,17 +77,29 @@ TEST(TraceConcurrency, EveryLineArrivesWholeWithOneNewline) {
   const std::string tail = " " + padding + " end";
   std::vector<std::set<int>> seen(kThreads);
   std::string line;
-  size_t count = 0;
+  size_t written = 0;
+  size_t traced = 0;  // the lines written and those counted in the repeats
   while (std::getline(lines, line)) {
     int t = -1, i = -1, used = 0;
     ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d%n", &t, &i, &used), 2) << line;
-    ASSERT_EQ(line.substr(static_cast<size_t>(used)), tail) << line;
+    std::string rest = line.substr(static_cast<size_t>(used));
+    // One kind of line beyond a few a second goes out as a count.
+    unsigned long repeated = 0;
+    const size_t count = rest.rfind(" ... repeated ");
+    if (count != std::string::npos) {
+      ASSERT_EQ(std::sscanf(rest.c_str() + count, " ... repeated %lu time", &repeated), 1) << line;
+      rest.erase(count);
+    } else {
+      EXPECT_TRUE(seen[t].insert(i).second) << line;
+      ++traced;
+    }
+    ASSERT_EQ(rest, tail) << line;
     ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-    EXPECT_TRUE(seen[t].insert(i).second) << line;
-    ++count;
+    traced += repeated;
+    ++written;
   }
-  EXPECT_EQ(count, size_t{kThreads} * kLines);
-  EXPECT_EQ(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')), count);
+  EXPECT_EQ(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')), written);
+  EXPECT_EQ(traced, size_t{kThreads} * kLines);
 }
 
 // Threads that all need the master key first at once share one key.

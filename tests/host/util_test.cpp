@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "db_utils/host_services.h"
@@ -145,6 +152,58 @@ TEST_F(TraceTest, FollowsTheSettingAndOffWritesNothing) {
   EXPECT_EQ(ReadFile(err), "to stderr 2\n");
   EXPECT_EQ(ReadFile(file_), "to file\nback\n");
   EXPECT_EQ(ReadFile(other), "to other\n");
+}
+
+
+// An overload drops items by the million, one trace call each: the sink
+// writes a few lines a second of each kind and counts the rest, so that the
+// lines written and the counts add up to every call, kind by kind. The
+// flood runs in a child process, whose exit writes the counts still open.
+TEST_F(TraceTest, AFloodOfRepeatsLeavesAFewLinesWithTheirCounts) {
+  constexpr long kDrops = 1000000;
+  constexpr long kRefusalEvery = 1000;  // a second kind within the flood
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("DB_UTILS_TRACE", file_.c_str(), 1);
+    char stamp[64] = "2026-12-22T19:45:01.000";
+    for (long i = 0; i < kDrops; ++i) {
+      if (i % 1000 == 0) {  // the time text of the line changes, its kind does not
+        std::snprintf(stamp, sizeof stamp, "2026-12-22T19:45:%02ld.%03ld", i / 60000 % 60,
+                      i / 1000 % 1000);
+      }
+      _host_util_Trace("%s InsBuffer Full\r\n", stamp);
+      if (i % kRefusalEvery == 0) _host_util_Trace("DBInsert Fail... %ld\r\n", i);
+    }
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::istringstream lines(ReadFile(file_));
+  std::map<std::string, long> traced;  // kind -> lines written plus counts
+  size_t written = 0;
+
+  for (std::string line; std::getline(lines, line);) {
+    ++written;
+    const std::string kind = line.find("InsBuffer Full") != std::string::npos ? "drop" : "refusal";
+    long count = 1;
+    const size_t repeated = line.rfind(" ... repeated ");
+    if (repeated != std::string::npos) {
+      ASSERT_EQ(std::sscanf(line.c_str() + repeated, " ... repeated %ld time", &count), 1) << line;
+    }
+    traced[kind] += count;
+  }
+  EXPECT_EQ(traced["drop"], kDrops);
+  EXPECT_EQ(traced["refusal"], kDrops / kRefusalEvery);
+  // Per kind and second: a few lines and one count.
+  const size_t bound = 2 * 5 * (static_cast<size_t>(seconds) + 2);
+  EXPECT_LE(written, bound) << written << " lines in " << seconds << " s";
+  EXPECT_GE(written, 4u);  // each kind's first lines and a count
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "dbutil_runner.h"
 #include "temp_dir.h"
@@ -436,9 +437,13 @@ TEST_F(DbutilCheckTest, TamperedKeyFileIsFound) {
   }
   const Result result = Dbutil({"check"});
   EXPECT_EQ(result.code, 1);
-  EXPECT_NE(result.out.find("account #1 (op1): key file " + key.string() + " cannot be read"),
+  // The only account: nothing shows whether the file or the master key is
+  // at fault, so nothing is advised to be deleted.
+  EXPECT_NE(result.out.find("account #1 (op1): key file " + key.string() +
+                            " does not decode under the master key"),
             std::string::npos)
       << result.out;
+  EXPECT_EQ(result.out.find("user del"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("secret"), std::string::npos);
 }
 
@@ -544,6 +549,35 @@ TEST_F(DbutilCheckTest, ADamagedTemplateOrOldFormatFileIsAProblem) {
     EXPECT_EQ(result.code, 1);
     EXPECT_NE(result.out.find("problem: " + c.told), std::string::npos) << result.out;
   }
+}
+
+// A file that opens and reads, but fails its integrity check with many
+// lines (a page copied over its neighbour: every row of it out of order),
+// is told in one line with what the check said first and how much more.
+TEST_F(DbutilCheckTest, AFailedIntegrityCheckIsToldInOneLine) {
+  const fs::path day = DayFile(year_, 1, 3);
+  std::vector<SeedRow> rows;
+  for (int i = 0; i < 600; ++i) rows.push_back({i / 60, i % 60, 0, 1, std::string(100, 'n')});
+  SeedDay(day, year_, 1, 3, rows);
+  std::string bytes = db_test::ReadWholeFile(day);
+  const size_t page = 4096;
+  const size_t middle = bytes.size() / page / 2 * page;
+  bytes.replace(middle, page, bytes, middle - page, page);
+  db_test::WriteWholeFile(day, bytes);
+
+  const Result result = Dbutil({"check"});
+  EXPECT_EQ(result.code, 1);
+  std::vector<std::string> told;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(DayText(year_, 1, 3)) != std::string::npos) told.push_back(line);
+  }
+  ASSERT_EQ(told.size(), 1u) << result.out;
+  EXPECT_NE(told[0].find("problem: " + DayText(year_, 1, 3) + ": damaged"), std::string::npos)
+      << told[0];
+  EXPECT_NE(told[0].find("integrity_check"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("out of order"), std::string::npos) << told[0];
+  EXPECT_EQ(told[0].find("*** in database"), std::string::npos) << told[0];
 }
 
 TEST_F(DbutilCheckTest, WrongTableLayoutIsFound) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "dbutil_runner.h"
 #include "temp_dir.h"
@@ -356,7 +358,116 @@ TEST_F(DbutilReadTest, ADamagedDayIsToldWithItsLastIntactRow) {
   EXPECT_EQ(json::parse(daysJson.out)["rows"].size(), 5u);
   const Result daysTable = Dbutil({"days"});
   EXPECT_EQ(daysTable.code, 1);
-  EXPECT_NE(daysTable.out.find("2026-03-10  damaged"), std::string::npos) << daysTable.out;
+  // Counted as every command counts a damaged day: the rows that can be read.
+  const size_t line = daysTable.out.find("2026-03-10 ");
+  ASSERT_NE(line, std::string::npos) << daysTable.out;
+  EXPECT_NE(daysTable.out.substr(line, daysTable.out.find('\n', line) - line)
+                .find(" " + std::to_string(shown) + " "),
+            std::string::npos)
+      << daysTable.out;
+}
+
+// However a day file is damaged, every command counts it alike: the rows
+// that a walk from either end still reaches, with the warning and exit 1.
+TEST_F(DbutilReadTest, ADamagedDayCountsAlikeInEveryCommand) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+    bool rowsFromTheEnd;  // a walk backwards reads rows beyond the damage
+  };
+  const Case cases[] = {
+      // At a page boundary: a page cut in two would still give rows, made
+      // up of the zeros that SQLite reads past the end of the file.
+      {"cut in half",
+       [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2 / 4096 * 4096); }, false},
+      {"a page in the middle overwritten",
+       [](const fs::path& f) {
+         std::string bytes = db_test::ReadWholeFile(f);
+         const size_t page = 4096;
+         const size_t middle = bytes.size() / page / 2 * page;
+         for (size_t i = middle; i < middle + page; ++i) bytes[i] = '\xA5';
+         db_test::WriteWholeFile(f, bytes);
+       },
+       true},
+  };
+  const std::string day = "2026-03-10";
+  const fs::path file = DayFile(2026, 3, 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SeedRow> rows;
+    for (int i = 0; i < 600; ++i) rows.push_back({i / 60, i % 60, 0, 1, std::string(100, 'n')});
+    SeedDay(file, 2026, 3, 10, rows);
+    c.spoil(file);
+
+    const Result all = Dbutil({"log", day, "--all", "--format", "jsonl"});
+    EXPECT_EQ(all.code, 1);
+    EXPECT_NE(all.err.find(day + ": damaged"), std::string::npos) << all.err;
+    std::vector<int64_t> shown;
+    for (const auto& [d, row] : Lines(all.out)) shown.push_back(row.no);
+    ASSERT_GT(shown.size(), 0u);
+    ASSERT_LT(shown.size(), 600u);
+    const int64_t count = static_cast<int64_t>(shown.size());
+    // Rows beyond the damage are shown when a walk from the end reaches them.
+    const bool gap = shown.back() - shown.front() + 1 != count;
+    EXPECT_EQ(gap, c.rowsFromTheEnd) << shown.front() << ".." << shown.back();
+
+    const Result reversed = Dbutil({"log", day, "--all", "--reverse", "--format", "jsonl"});
+    std::vector<int64_t> backwards;
+    for (const auto& [d, row] : Lines(reversed.out)) backwards.push_back(row.no);
+    EXPECT_EQ(std::vector<int64_t>(backwards.rbegin(), backwards.rend()), shown);
+
+    // The newest row; the damage is met (and told) only where it lies behind it.
+    const Result last = Dbutil({"log", day, "-n", "1", "--format", "jsonl"});
+    EXPECT_EQ(last.code, c.rowsFromTheEnd ? 0 : 1);
+    const auto lastRows = Lines(last.out);
+    ASSERT_EQ(lastRows.size(), 1u) << last.err;
+    EXPECT_EQ(lastRows[0].second.no, shown.back());
+
+    const Result page = Dbutil({"log", day, "--page", "2", "--page-size", "100", "--format",
+                                "jsonl"});
+    std::vector<int64_t> paged;
+    for (const auto& [d, row] : Lines(page.out)) paged.push_back(row.no);
+    EXPECT_EQ(paged, std::vector<int64_t>(shown.begin() + 100,
+                                          shown.begin() + std::min<int64_t>(200, count)));
+
+    const Result byDay = Dbutil({"stats", day, "--by", "day", "--format", "json"});
+    EXPECT_EQ(byDay.code, 1);
+    int64_t dayRows = -1;
+    const json dayStats = json::parse(byDay.out);
+    for (const auto& bucket : dayStats["buckets"]) {
+      if (bucket["bucket"] == day) dayRows = bucket["rows"];
+    }
+    EXPECT_EQ(dayRows, count) << byDay.out;
+
+    const Result byHour = Dbutil({"stats", day, "--by", "hour", "--format", "json"});
+    EXPECT_EQ(byHour.code, 1);
+    int64_t hourRows = 0;
+    const json hourStats = json::parse(byHour.out);
+    for (const auto& bucket : hourStats["buckets"]) {
+      hourRows += bucket["rows"].get<int64_t>();
+    }
+    EXPECT_EQ(hourRows, count) << byHour.out;
+
+    // check tells the file in one line.
+    const Result check = Dbutil({"check"});
+    EXPECT_EQ(check.code, 1);
+    std::vector<std::string> told;
+    std::istringstream checkLines(check.out);
+    for (std::string line; std::getline(checkLines, line);) {
+      if (line.find(day) != std::string::npos) told.push_back(line);
+    }
+    ASSERT_EQ(told.size(), 1u) << check.out;
+    EXPECT_NE(told[0].find("problem: " + day + ": damaged "), std::string::npos) << told[0];
+
+    const Result days = Dbutil({"days", "--format", "json"});
+    EXPECT_EQ(days.code, 1);
+    const json dayFiles = json::parse(days.out);
+    for (const auto& row : dayFiles["rows"]) {
+      if (row["day"] == day) {
+        EXPECT_EQ(row["rows"], count) << row.dump();
+      }
+    }
+  }
 }
 
 TEST_F(DbutilReadTest, ALockedDatabaseIsToldApartFromADamagedOne) {

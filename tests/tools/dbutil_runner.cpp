@@ -25,9 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The user that RunAsNobody runs dbutil as, by number (no name lookup).
+constexpr const char* kNobody = "65534";
+
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& in, const fs::path& out,
-            const fs::path& err) {
-  std::vector<std::string> argv_text{DbutilPath().string()};
+            const fs::path& err, bool asNobody = false) {
+  std::vector<std::string> argv_text;
+  if (asNobody) {
+    argv_text = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody,
+                 std::string("--regid=") + kNobody, "--clear-groups", "--"};
+  }
+  argv_text.push_back(DbutilPath().string());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
@@ -53,11 +61,15 @@ int ExitCode(int status) {
 
 fs::path DbutilPath() { return db_test::BuildDir() / "bin" / "dbutil"; }
 
-Result Run(const std::vector<std::string>& args, const std::string& input) {
+namespace {
+
+Result RunCapturing(const std::vector<std::string>& args, const std::string& input,
+                    bool asNobody) {
   db_test::TempDir capture;
   const fs::path in = capture.path() / "stdin";
   std::ofstream(in, std::ios::binary) << input;
-  const pid_t pid = Spawn(args, in, capture.path() / "stdout", capture.path() / "stderr");
+  const pid_t pid =
+      Spawn(args, in, capture.path() / "stdout", capture.path() / "stderr", asNobody);
   Result result;
   if (pid < 0) return result;
   int status = 0;
@@ -67,6 +79,25 @@ Result Run(const std::vector<std::string>& args, const std::string& input) {
   result.out = db_test::ReadWholeFile(capture.path() / "stdout");
   result.err = db_test::ReadWholeFile(capture.path() / "stderr");
   return result;
+}
+
+}  // namespace
+
+Result Run(const std::vector<std::string>& args, const std::string& input) {
+  return RunCapturing(args, input, false);
+}
+
+std::string WhyNotAsNobody() {
+  if (geteuid() != 0) return "only root can run dbutil as another user here";
+  if (access("/usr/bin/setpriv", X_OK) != 0) return "setpriv (util-linux) is not installed";
+  // The build tree must be open to that user (it is not under a private home).
+  static const bool runs = RunCapturing({"--version"}, "", true).code == 0;
+  if (!runs) return "user nobody cannot run " + DbutilPath().string();
+  return "";
+}
+
+Result RunAsNobody(const std::vector<std::string>& args, const std::string& input) {
+  return RunCapturing(args, input, true);
 }
 
 Background::Background(const std::vector<std::string>& args) {
@@ -151,6 +182,8 @@ std::string DayText(int year, int month, int day) {
 void AppendRows(const fs::path& file, int64_t stamp, const std::vector<std::string>& notes) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  // A reader (a follower that is looking at the file) may hold its lock a moment.
+  sqlite3_busy_timeout(db, 5000);
   for (const std::string& note : notes) {
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO Log_Table (logTime, logType, logNote) "
@@ -331,6 +364,19 @@ std::vector<fs::path> Folders(const fs::path& root) {
 
 }  // namespace
 
+bool OwnMountNamespace(std::string& why) {
+  static bool unshared = false;
+  if (!unshared) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why = std::string("no mount namespace of its own: ") + std::strerror(errno);
+      return false;
+    }
+    unshared = true;
+  }
+  return true;
+}
+
 ReadOnlyView::ReadOnlyView(const fs::path& folder) : folder_(folder) {
   if (geteuid() != 0) {
     std::error_code ec;
@@ -346,15 +392,7 @@ ReadOnlyView::ReadOnlyView(const fs::path& folder) : folder_(folder) {
     }
     return;
   }
-  static bool unshared = false;
-  if (!unshared) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      why_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
-      return;
-    }
-    unshared = true;
-  }
+  if (!OwnMountNamespace(why_)) return;
   const fs::path view = holder_.path() / "view";
   fs::create_directories(view);
   if (mount(folder.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {

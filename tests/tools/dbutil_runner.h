@@ -32,6 +32,12 @@ std::filesystem::path DbutilPath();
 // Runs dbutil with the arguments; `input` becomes its stdin.
 Result Run(const std::vector<std::string>& args, const std::string& input = "");
 
+// The same as the unprivileged user nobody (uid and gid 65534, through
+// setpriv), with the environment of this process. Only where
+// WhyNotAsNobody() is empty; else it says why not.
+Result RunAsNobody(const std::vector<std::string>& args, const std::string& input = "");
+std::string WhyNotAsNobody();
+
 // A dbutil started in the background with stdout and stderr to files.
 class Background {
  public:
@@ -121,6 +127,11 @@ struct SqlRow {
 // logNo order; the clause may use ?1 for the text given.
 std::vector<SqlRow> SqlRows(const std::filesystem::path& file, const std::string& where = "1",
                             const std::string& text = "");
+
+// Moves this test process (and the children it starts after) into a mount
+// namespace of its own, once, so that the mounts a test makes end with it.
+// False, with the reason in why, where that cannot be done (without root).
+bool OwnMountNamespace(std::string& why);
 
 // The folder as a process sees it that cannot write it: without root, the
 // folder itself with its write bits taken off (put back at the end); as

@@ -27,18 +27,22 @@
 
 #include "base/stop_signal.h"
 #include "base/tool_error.h"
+#include "base/word_text.h"
 #include "commands/commands.h"
 #include "commands/folder_check.h"
 #include "master_key_path.h"
 #include "output/progress_bar.h"
 #include "output/terminal.h"
+#include "platform/file_copy.h"
 #include "platform/rename_no_replace.h"
 #include "platform/sibling_temp_file.h"
 #include "reading/data_folder.h"
 #include "reading/database_copy.h"
 #include "reading/environment.h"
+#include "reading/fault_text.h"
 #include "reading/log_files.h"
 #include "reading/old_logs.h"
+#include "reading/sqlite_reader.h"
 
 namespace dbutil {
 namespace {
@@ -52,6 +56,12 @@ struct BackupOptions {
 
 void StopIfAsked() {
   if (StopRequested()) throw ToolError("stopped; the partial copy was removed");
+}
+
+// Any failure ends the backup: the copy beside DEST goes with it, and DEST
+// is left as it was.
+[[noreturn]] void CopyFailed(const std::string& dest, const std::string& why) {
+  throw ToolError(fmt::format("nothing was copied to {}: {}", dest, why));
 }
 
 struct Item {
@@ -94,26 +104,51 @@ std::vector<Item> PlanDatabases(const std::string& source) {
   return items;
 }
 
+// The words for a file operation that failed with errno error: the cause
+// first (fault_text.h), and its fix.
+[[noreturn]] void FileFailed(const char* what, const std::string& path, int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      throw ToolError(fmt::format("{} may not {} {} ({}); {}", CurrentUserText(), what, path,
+                                  std::strerror(error), RunAsWhoMay(path)));
+    case EROFS:
+      throw ToolError(fmt::format("cannot {} {}: it is on a read-only file system ({})", what,
+                                  path, std::strerror(error)));
+    case ENOSPC:
+    case EDQUOT:
+      throw ToolError(fmt::format("cannot {} {}: no space left there ({}); free space, or put "
+                                  "the copy elsewhere",
+                                  what, path, std::strerror(error)));
+    default:
+      throw ToolError(fmt::format("cannot {} {}: {}", what, path, std::strerror(error)));
+  }
+}
+
+[[noreturn]] void FileFailed(const char* what, const std::string& path) {
+  FileFailed(what, path, errno);
+}
+
 // Key files as they are now; the temporary file of a write aside (one in
-// progress, or what a crash left) is no key file.
+// progress, or what a crash left) is no key file. A Key folder that cannot
+// be listed is no empty one: that fails the copy.
 std::vector<Item> PlanKeyFiles(const std::string& source) {
   std::vector<Item> items;
   std::error_code ec;
-  for (fs::directory_iterator it(KeyFolderOf(source), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  const std::string folder = KeyFolderOf(source);
+  fs::directory_iterator it(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) FileFailed("read", folder, ec.value());
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
     if (db_utils::platform::IsSiblingTempName(name) || !it->is_regular_file(type_ec)) continue;
     const std::string path = it->path().string();
     items.push_back({path, RelativeTo(source, path), SizeOf(path)});
   }
+  if (ec && ec != std::errc::no_such_file_or_directory) FileFailed("read", folder, ec.value());
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.relative < b.relative; });
   return items;
-}
-
-[[noreturn]] void FileFailed(const char* what, const std::string& path) {
-  throw ToolError(fmt::format("cannot {} {}: {}", what, path, std::strerror(errno)));
 }
 
 mode_t ModeOf(const std::string& path, mode_t fallback) {
@@ -239,17 +274,18 @@ std::string DestFolder(const std::string& given) {
   return dest.string();
 }
 
-int RunBackup(const BackupOptions& options) {
-  const std::string dest = DestFolder(options.dest);
-  RequireDataFolder();  // as every command that reads a data folder
-  const std::string source = DataDir();
-  RefuseUnusableDest(source, dest);
-  const std::string masterKey = db_host::MasterKeyPath(source);
-  if (options.withMasterKey && !IsFile(masterKey)) {
-    throw ToolError(fmt::format("there is no master key at {} to copy", masterKey));
-  }
-  InstallStopHandlers();
+// What was copied and placed at DEST.
+struct Copied {
+  size_t databases = 0;
+  uint64_t bytes = 0;
+  bool keyFolder = false;
+  size_t keyFiles = 0;
+};
 
+// Builds the copy beside dest and places it there; throws ToolError (the
+// copy removed, dest as it was) on any failure.
+Copied CopyInto(const BackupOptions& options, const std::string& source, const std::string& dest,
+                const std::string& masterKey) {
   const std::vector<Item> databases = PlanDatabases(source);
   uint64_t total = 0;
   for (const Item& item : databases) total += item.bytes;
@@ -259,10 +295,8 @@ int RunBackup(const BackupOptions& options) {
   const std::string copy = staging.path();
   MakeFolder(LogFolderOf(copy), 0755);
   std::vector<std::string> folders{LogFolderOf(copy)};
-  std::vector<std::string> failures;
   uint64_t done = 0;
-  uint64_t copiedBytes = 0;
-  size_t copiedDatabases = 0;
+  Copied copied;
   {
     ProgressBar bar("backup", total);
     // Before the day files: a record older than a day file they hold can
@@ -290,19 +324,26 @@ int RunBackup(const BackupOptions& options) {
                    item.relative);
           return !StopRequested();
         });
-        chmod(target.c_str(), ModeOf(item.from, 0644));
-        ++copiedDatabases;
-        copiedBytes += SizeOf(target);
-      } catch (const ToolError& error) {
-        StopIfAsked();
-        failures.push_back(error.what());
+      } catch (const ReadError& error) {
+        // A file that SQLite cannot copy as a database (damaged) is copied
+        // byte for byte, as it is: the copy's checks tell the damage, and
+        // the copy holds every file of the folder.
+        if (error.fault() != ReadFault::kDamaged) throw;
+        ::unlink(target.c_str());
+        if (!db_utils::platform::CopyFileNoReplace(item.from.c_str(), target.c_str())) {
+          FileFailed("copy", item.from);
+        }
       }
+      chmod(target.c_str(), ModeOf(item.from, 0644));
+      ++copied.databases;
+      copied.bytes += SizeOf(target);
       done += item.bytes;
     }
     // After user.mdb: every account it holds has its key file by now.
     const std::vector<Item> keys = PlanKeyFiles(source);
     const std::string keyFolder = KeyFolderOf(source);
-    if (!keys.empty() || access(keyFolder.c_str(), F_OK) == 0) {
+    copied.keyFolder = !keys.empty() || access(keyFolder.c_str(), F_OK) == 0;
+    if (copied.keyFolder) {
       const std::string copiedKeys = KeyFolderOf(copy);
       MakeFolder(copiedKeys, ModeOf(keyFolder, 0700));
       folders.push_back(copiedKeys);
@@ -310,6 +351,7 @@ int RunBackup(const BackupOptions& options) {
     for (const Item& item : keys) {
       StopIfAsked();
       CopySmallFile(item.from, copy + "/" + item.relative, ModeOf(item.from, 0600));
+      ++copied.keyFiles;
       done += item.bytes;
       bar.Show(done, item.relative);
     }
@@ -322,9 +364,33 @@ int RunBackup(const BackupOptions& options) {
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) SyncPath(*it);
   SyncPath(copy);
   staging.Place(dest);
+  return copied;
+}
 
-  fmt::print("copied {} database{} ({}) and the Key folder of {} into {}\n", copiedDatabases,
-             copiedDatabases == 1 ? "" : "s", SizeText(copiedBytes), source, dest);
+int RunBackup(const BackupOptions& options) {
+  const std::string dest = DestFolder(options.dest);
+  RequireDataFolder();  // as every command that reads a data folder
+  const std::string source = DataDir();
+  RefuseUnusableDest(source, dest);
+  const std::string masterKey = db_host::MasterKeyPath(source);
+  if (options.withMasterKey && !IsFile(masterKey)) {
+    throw ToolError(fmt::format("there is no master key at {} to copy", masterKey));
+  }
+  InstallStopHandlers();
+
+  Copied copied;
+  try {
+    copied = CopyInto(options, source, dest, masterKey);
+  } catch (const ToolError& error) {
+    if (StopRequested()) throw;
+    CopyFailed(dest, error.what());
+  }
+  fmt::print("copied {} ({}){} of {} into {}\n", Counted(copied.databases, "database"),
+             SizeText(copied.bytes),
+             copied.keyFolder
+                 ? fmt::format(" and the Key folder ({})", Counted(copied.keyFiles, "key file"))
+                 : std::string(),
+             source, dest);
   const bool colour = UseColour(stderr);
   if (options.withMasterKey) {
     fmt::print(stderr,
@@ -341,16 +407,13 @@ int RunBackup(const BackupOptions& options) {
 
   const FolderFindings findings = CheckDataFolder(dest);
   const bool colourOut = UseColour(stdout);
-  for (const std::string& failure : failures) {
-    fmt::print("{} {}\n", Styled("problem:", Style::kRed, colourOut), failure);
-  }
   for (const std::string& problem : findings.problems) {
     fmt::print("{} {}\n", Styled("problem:", Style::kRed, colourOut), problem);
   }
   for (const std::string& note : findings.notes) {
     fmt::print("{} {}\n", Styled("note:", Style::kYellow, colourOut), note);
   }
-  const size_t problems = failures.size() + findings.problems.size();
+  const size_t problems = findings.problems.size();
   const std::string summary = fmt::format(
       "checked the copy: {} database file{} and {} account{} in {}: {} problem{}",
       findings.databases, findings.databases == 1 ? "" : "s", findings.accounts,

@@ -61,6 +61,7 @@ struct Checked {
   Outcome outcome = Outcome::kWrong;
   std::unique_ptr<ReadOnlyDatabase> db;  // when sound
   std::optional<ReadError> error;        // when the file could not be read
+  std::string damage;                    // what integrity_check found, in one line
 };
 
 void Tell(Report& report, ReadFault fault, const std::string& sentence) {
@@ -77,11 +78,10 @@ Checked CheckDatabase(const FaultedFile& file, const db_utils::TableLayout& layo
   try {
     auto db = std::make_unique<ReadOnlyDatabase>(path);
     if (!db->warning().empty()) report.notes.push_back(db->warning());
-    const std::vector<std::string> lines = db->IntegrityCheck();
-    if (!(lines.size() == 1 && lines[0] == "ok")) {
-      for (size_t i = 0; i < lines.size() && i < 5; ++i) {
-        report.problems.push_back(FaultSentence(file, ReadFault::kDamaged, lines[i]));
-      }
+    const std::string damage = IntegritySummary(db->IntegrityCheck());
+    if (!damage.empty()) {
+      // One line for the file, whatever the number of lines the check gave.
+      checked.damage = damage;
       return checked;
     }
     const std::vector<std::string> columns = db->Columns(layout.table);
@@ -113,6 +113,9 @@ std::unique_ptr<ReadOnlyDatabase> CheckFile(const std::string& path,
                                             Report& report) {
   Checked checked = CheckDatabase({path, std::nullopt}, layout, report);
   if (checked.error) Tell(report, checked.error->fault(), checked.error->what());
+  if (!checked.damage.empty()) {
+    report.problems.push_back(FaultSentence({path}, ReadFault::kDamaged, checked.damage));
+  }
   return std::move(checked.db);
 }
 
@@ -125,17 +128,35 @@ void CheckDayFile(const LogFile& file, LogScan& scan, Report& report) {
     Tell(report, checked.error->fault(), scan.TellFault(file, *checked.error));
     return;
   }
-  if (!file.canonical) return;
+  const FaultedFile faulted = FaultedFileOf(file);
+  if (!file.canonical) {
+    if (!checked.damage.empty()) {
+      report.problems.push_back(FaultSentence(faulted, ReadFault::kDamaged, checked.damage));
+    }
+    return;
+  }
   checked.db.reset();
+  // The walk tells how far the day can be read; beside a failed integrity
+  // check its sentence carries what the check said instead of SQLite's
+  // word for the page the walk met, so that the file is told in one line.
+  std::optional<ReadableRows> readable;
+  bool told = false;
   for (const DayProblem& problem : scan.Diagnose(file.date)) {
     if (problem.fault) {
-      // Beside a failed integrity check only the damage the walk met adds to it.
-      if (checked.outcome == Outcome::kSound || *problem.fault == ReadFault::kDamaged) {
+      if (checked.damage.empty()) {
         Tell(report, *problem.fault, problem.sentence);
+      } else if (*problem.fault == ReadFault::kDamaged && !told) {
+        readable = scan.Readable(file.date);
+        report.problems.push_back(
+            FaultSentence(faulted, ReadFault::kDamaged, checked.damage, readable));
+        told = true;
       }
     } else if (checked.outcome == Outcome::kSound) {
       (problem.serious ? report.problems : report.notes).push_back(problem.sentence);
     }
+  }
+  if (!checked.damage.empty() && !told) {
+    report.problems.push_back(FaultSentence(faulted, ReadFault::kDamaged, checked.damage));
   }
 }
 
@@ -179,38 +200,18 @@ std::vector<std::string> WriteAsideFolders(const std::string& data) {
 }
 
 void CheckKeys(ReadOnlyDatabase& users, const std::string& keyFolder, Report& report) {
-  const std::string master = MasterKeyFile();
-  const bool masterPresent = access(master.c_str(), R_OK) == 0;
-  std::vector<Account> accounts;
+  KeyJudgement judgement;
   try {
-    accounts = ReadAccounts(users, keyFolder);
+    judgement = JudgeKeys(users, keyFolder, ExamineMasterKey());
   } catch (const ReadError& error) {
     Tell(report, error.fault(), error.what());
     return;
   }
+  report.accounts += judgement.accounts.size();
+  report.problems.insert(report.problems.end(), judgement.problems.begin(),
+                         judgement.problems.end());
   std::set<std::string> owned;
-  bool anyUnreadable = false;
-  for (const Account& account : accounts) {
-    ++report.accounts;
-    owned.insert(account.keyFile);
-    if (account.key == KeyState::kMissing) {
-      report.problems.push_back(fmt::format(
-          "account #{} ({}) has no key file {}: it cannot log in; delete it with 'dbutil user "
-          "del {} --force' and add it again",
-          account.usNo, account.user, account.keyFile, account.usNo));
-    } else if (account.key == KeyState::kUndecodable) {
-      anyUnreadable = true;
-      report.problems.push_back(fmt::format(
-          "account #{} ({}): key file {} cannot be read (damaged, or made under another master "
-          "key); delete the account with 'dbutil user del {} --force' and add it again",
-          account.usNo, account.user, account.keyFile, account.usNo));
-    }
-  }
-  if (anyUnreadable && !masterPresent) {
-    report.problems.push_back(fmt::format(
-        "the master key {} is missing, so no key file can be read; restore it from a backup",
-        master));
-  }
+  for (const Account& account : judgement.accounts) owned.insert(account.keyFile);
   std::error_code ec;
   for (std::filesystem::directory_iterator it(keyFolder, ec), end; !ec && it != end;
        it.increment(ec)) {

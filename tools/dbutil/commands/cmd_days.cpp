@@ -75,6 +75,10 @@ int RunDays(const DaysOptions& options) {
       rows = Cell{FaultWord(error.fault()), nullptr};
       // In the words of `check` and `log`.
       problem = TextCell(scan.TellFault(file, error));
+      // A damaged day counts as in every command: the rows that can be read.
+      if (error.fault() == ReadFault::kDamaged && file.canonical && scan.Readable(file.date)) {
+        rows = NumberCell(static_cast<long long>(scan.CountDay(file.date)));
+      }
       problems.push_back(problem.text);
     }
     const bool goes = PurgedAtStart(file.date.year, file.date.month, today);

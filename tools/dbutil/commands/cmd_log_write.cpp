@@ -1,5 +1,7 @@
 // dbutil log write: a row through the library's entry points, confirmed in
 // its day file before the command reports success.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "db_utils/host_services.h"
 #include "frame/table_layouts.h"
 #include "library/start_forecast.h"
+#include "library/write_cause.h"
 #include "reading/environment.h"
 #include "reading/log_files.h"
 #include "reading/sqlite_reader.h"
@@ -52,10 +55,13 @@ int RunForced(const WriteOptions& options) {
   }
   // The export answers 1 only once the row is committed.
   if (_db_log_SystemForced(options.text.c_str()) != 1) {
-    throw ToolError(fmt::format(
-        "the forced write failed: it needs today's day file {}, readable and not locked past "
-        "the busy timeout; a normal 'dbutil log write' creates it",
-        DayFilePath(Today())));
+    const std::string dayFile = DayFilePath(Today());
+    if (::access(dayFile.c_str(), F_OK) != 0) {
+      throw ToolError(fmt::format("the forced write failed: it needs today's day file {}, "
+                                  "which does not exist; a normal 'dbutil log write' creates it",
+                                  dayFile));
+    }
+    throw ToolError("the forced write failed: " + WriteCause(DayFileTarget(dayFile)));
   }
   return 0;
 }
@@ -69,15 +75,26 @@ int RunWrite(const WriteOptions& options) {
   DB_LOG_ITEM item{};
   item.logType = options.type.empty() ? 1 : ParseLogType(options.type);
   std::memcpy(item.logNote, options.text.data(), options.text.size());  // fits: checked above
+  // A day file that cannot be written at all is told at once: the library's
+  // writer would hold the row until its drain at the end runs out.
+  if (auto cause = FindWriteCause(DayFileTarget(DayFilePath(Today())), Probe::kQuick)) {
+    throw ToolError("the row was not written: " + *cause);
+  }
   {
-    WritingSession session(options.yes);
+    // The whole library starts, the account store too: not on a folder
+    // whose master key is not where its accounts expect it.
+    WritingSession session(options.yes, MasterKeyUse::kAccounts);
     // The item carries its own stamp, which finds the row again below.
     _host_time_Now(&item.logTime);
     if (_db_log_Insert(&item) != 1) {
+      if (auto cause = FindWriteCause(DayFileTarget(DayFilePath(Today())))) {
+        throw ToolError("the log store did not start: " + *cause);
+      }
       const char* defaults = std::getenv("DB_UTILS_DEFAULT_DIR");
       throw ToolError(fmt::format(
           "the log store did not start: today's day file could not be created in {}; check "
-          "that the folder is writable and that the template log.mdb is in {}/Log",
+          "that the template log.mdb is in {}/Log, and run with --trace FILE to see the "
+          "library's lines",
           LogDir(), defaults != nullptr ? defaults : "the default directory"));
     }
   }  // the session's end drains the queue into the day file
@@ -86,15 +103,13 @@ int RunWrite(const WriteOptions& options) {
   try {
     found = RowIsInDayFile(dayFile, item);
   } catch (const ToolError& error) {
-    throw ToolError(fmt::format("the row was not written: {}; run with --trace FILE to see the "
-                                "library's lines",
-                                error.what()));
+    // What kept the write out, before what keeps the read out.
+    throw ToolError("the row was not written: " +
+                    FindWriteCause(DayFileTarget(dayFile)).value_or(error.what()));
   }
   if (!found) {
-    throw ToolError(fmt::format(
-        "the row was not written: it is not in {} (the file was locked past the busy timeout "
-        "or could not be written); run with --trace FILE to see the library's lines",
-        dayFile));
+    throw ToolError(fmt::format("the row was not written: it is not in {}: {}", dayFile,
+                                WriteCause(DayFileTarget(dayFile))));
   }
   return 0;
 }

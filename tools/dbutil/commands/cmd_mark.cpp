@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "library/library_session.h"
 #include "library/start_forecast.h"
+#include "library/write_cause.h"
 #include "mark/mark_statement.h"
 #include "output/output.h"
 #include "reading/data_folder.h"
@@ -47,11 +48,9 @@ struct DeleteOptions {
   bool yes = false;
 };
 
+// The store answered 0: the sentence names why (write_cause.h).
 [[noreturn]] void StoreFailed(const char* what) {
-  throw ToolError(fmt::format(
-      "{} failed: the bookmark store in {} could not be used; 'dbutil check' "
-      "tells what is wrong with it",
-      what, MarkDatabasePath()));
+  throw ToolError(fmt::format("{} failed: {}", what, WriteCause(BookmarkStoreTarget())));
 }
 
 std::vector<DB_MARK_ITEM> Search(DB_MARK_QUERY& query) {

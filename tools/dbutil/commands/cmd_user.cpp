@@ -15,6 +15,8 @@
 #include "commands/commands.h"
 #include "library/library_session.h"
 #include "library/start_forecast.h"
+#include "library/write_cause.h"
+#include "output/confirmation.h"
 #include "output/output.h"
 #include "output/password_prompt.h"
 #include "reading/account_reader.h"
@@ -56,12 +58,67 @@ struct ListOptions {
   std::string format = "table";
 };
 
+// The store answered 0: the sentence names why (write_cause.h).
 [[noreturn]] void StoreFailed(const char* what) {
-  throw ToolError(fmt::format(
-      "{} failed: the account store in {} could not be used; 'dbutil check' "
-      "tells what is wrong with it",
-      what, UserDatabasePath()));
+  throw ToolError(fmt::format("{} failed: {}", what, WriteCause(AccountStoreTarget())));
 }
+
+// The accounts as user.mdb holds them, judged with their key files, read
+// while the library is idle between two calls.
+KeyJudgement JudgedAccounts() {
+  ReadOnlyDatabase users(UserDatabasePath());
+  return JudgeKeys(users, KeyFolder(), ExamineMasterKey());
+}
+
+const Account* RowOf(const KeyJudgement& judgement, int64_t usNo) {
+  for (const Account& account : judgement.accounts) {
+    if (account.usNo == usNo) return &account;
+  }
+  return nullptr;
+}
+
+// The judgement's sentence about this account (or about the master key or
+// key folder that keeps every account out), when there is one.
+std::optional<std::string> WhyCannotLogIn(const KeyJudgement& judgement, const Account& account) {
+  const std::string who = fmt::format("account #{} ", account.usNo);
+  for (const std::string& problem : judgement.problems) {
+    if (problem.rfind(who, 0) == 0) return problem;
+  }
+  if (!judgement.problems.empty()) return judgement.problems.front();
+  return std::nullopt;
+}
+
+// A row whose key file is lost or shown damaged may get a new key file: the
+// old one stays where it is, and nothing that can still be read is lost.
+// Not where the master key is not shown to be the accounts' own while other
+// key files are there: then the key, not the file, is what is wrong.
+bool MayRewriteKeyFile(const KeyJudgement& judgement, const Account& account) {
+  if (!judgement.master.usable() || account.key == KeyState::kReadable ||
+      account.key == KeyState::kNoAccess) {
+    return false;
+  }
+  if (ShownDamaged(judgement, account)) return true;
+  for (const Account& other : judgement.accounts) {
+    if (other.usNo != account.usNo && other.key != KeyState::kMissing) return false;
+  }
+  return account.key == KeyState::kMissing || judgement.masterShownRight;
+}
+
+// The record of a row as the update export takes it.
+DB_USER_ITEM ItemOf(const Account& account) {
+  DB_USER_ITEM item{};
+  item.usNo = account.usNo;
+  CopyField(item.usName, account.name, "--name");
+  CopyField(item.usUser, account.user, "USER");
+  item.usKey = account.usKey;
+  item.usLevel = account.level;
+  item.usPwrFun = account.pwrFun;
+  item.usPwrScr = account.pwrScr;
+  return item;
+}
+
+// The administrator's level; the default administrator has it.
+constexpr uint32_t kAdministratorLevel = 1;
 
 // 0x-prefixed hexadecimal or decimal, the whole text.
 uint64_t ParseMask(const std::string& text, const char* option) {
@@ -117,11 +174,15 @@ std::vector<Cell> AccountRow(const DB_USER_ITEM& account) {
           NumberCell(account.usKey)};
 }
 
+// No search delivers the account: it has no row, or the judgement of its
+// key file says why it is kept out.
 [[noreturn]] void NoSuchAccount(int64_t usNo) {
-  throw ToolError(fmt::format(
-      "there is no account #{} with a readable key file; 'dbutil user list' shows the numbers "
-      "and 'dbutil check' the accounts whose key files are missing",
-      usNo));
+  const KeyJudgement judgement = JudgedAccounts();
+  if (const Account* account = RowOf(judgement, usNo)) {
+    if (auto why = WhyCannotLogIn(judgement, *account)) throw ToolError(*why);
+  }
+  throw ToolError(fmt::format("there is no account #{}; 'dbutil user list' shows the numbers",
+                              usNo));
 }
 
 // Read-only, without starting the library: the accounts that a search of
@@ -133,7 +194,8 @@ int RunList(const ListOptions& options) {
   ReadOnlyDatabase users(path);
   Table table = AccountTable();
   size_t hidden = 0;
-  for (const Account& account : ReadAccounts(users, KeyFolder())) {
+  const KeyJudgement judgement = JudgeKeys(users, KeyFolder(), ExamineMasterKey());
+  for (const Account& account : judgement.accounts) {
     if (account.key != KeyState::kReadable) {
       ++hidden;
       continue;
@@ -148,9 +210,9 @@ int RunList(const ListOptions& options) {
                                       : fmt::format("; {} whose key file cannot be read are not "
                                                     "shown ('dbutil check' names them)",
                                                     hidden)));
-  if (hidden > 0 && ::access(MasterKeyFile().c_str(), F_OK) != 0) {
-    fmt::print(stderr, "dbutil: the master key {} is missing, so no key file can be read\n",
-               MasterKeyFile());
+  // Why they are not shown, once per cause, in the words of `check`.
+  for (const std::string& problem : judgement.problems) {
+    fmt::print(stderr, "dbutil: {}\n", problem);
   }
   return 0;
 }
@@ -165,7 +227,7 @@ int RunAdd(const AddOptions& options) {
   item.usPwrScr = ParseMask(options.pwrScr, "--pwr-scr");
   SecretText password = ReadPassword(options.passwordStdin, "Password for the new account: ", true);
 
-  WritingSession session(options.yes);
+  WritingSession session(options.yes, MasterKeyUse::kAccounts);
   if (!SearchAccounts(options.user).empty()) {
     throw ToolError(fmt::format("an account with user id {} exists already; change it with "
                                 "'dbutil user passwd NO' or delete it first",
@@ -190,9 +252,16 @@ int RunAdd(const AddOptions& options) {
 
 int RunPasswd(const NumberOptions& options) {
   SecretText password = ReadPassword(options.passwordStdin, "New password: ", true);
-  WritingSession session(options.yes);
+  WritingSession session(options.yes, MasterKeyUse::kAccounts);
   std::optional<DB_USER_ITEM> account = FindAccount(options.usNo);
-  if (!account) NoSuchAccount(options.usNo);
+  if (!account) {
+    // An account whose key file is lost or damaged gets a new one: its row
+    // keeps its name, level and permissions.
+    const KeyJudgement judgement = JudgedAccounts();
+    const Account* row = RowOf(judgement, options.usNo);
+    if (row == nullptr || !MayRewriteKeyFile(judgement, *row)) NoSuchAccount(options.usNo);
+    account = ItemOf(*row);
+  }
   std::memcpy(account->usPassword, password.c_str(), sizeof account->usPassword);
   const int updated = _db_user_Update(&*account);
   Wipe(account->usPassword, sizeof account->usPassword);
@@ -210,16 +279,42 @@ int RunPasswd(const NumberOptions& options) {
   return 0;
 }
 
+// Deleting the last administrator that can log in leaves nobody who can
+// administer the host, and no later start creates another: asked first.
+void ConfirmNotLastAdministrator(const DB_USER_ITEM& account, const NumberOptions& options) {
+  if (account.usLevel != kAdministratorLevel) return;
+  for (const DB_USER_ITEM& other : SearchAccounts()) {
+    if (other.usNo != account.usNo && other.usLevel == kAdministratorLevel) return;
+  }
+  fmt::print(stderr,
+             "dbutil: account #{} ({}) is the last administrator that can log in: once it is "
+             "deleted nobody can administer the host, and no start of the library creates "
+             "another administrator (only the first start on an empty data folder does)\n",
+             account.usNo, FieldText(account.usUser));
+  if (options.force || AskYes("Delete it anyway?")) return;
+  throw ToolError(fmt::format(
+      "nothing was deleted: #{} is the last administrator; add another one first with 'dbutil "
+      "user add USER --level {}', or add --force to delete it anyway",
+      account.usNo, kAdministratorLevel));
+}
+
 int RunDelete(const NumberOptions& options) {
   WritingSession session(options.yes);
   std::optional<DB_USER_ITEM> account = FindAccount(options.usNo);
   if (!account && !options.force) NoSuchAccount(options.usNo);
+  if (account) ConfirmNotLastAdministrator(*account, options);
   // The export answers 0 also when no row has the number.
   if (_db_user_Delete(&options.usNo) != 1) {
-    throw ToolError(fmt::format(
-        "no account was deleted: there is no row #{} in {}, or the file could not be "
-        "changed; 'dbutil check' tells which",
-        options.usNo, UserDatabasePath()));
+    bool rowThere = true;
+    try {
+      rowThere = RowOf(JudgedAccounts(), options.usNo) != nullptr;
+    } catch (const ReadError&) {
+    }
+    if (!rowThere) {
+      throw ToolError(fmt::format("no account was deleted: there is no account #{} in {}",
+                                  options.usNo, UserDatabasePath()));
+    }
+    throw ToolError(fmt::format("no account was deleted: {}", WriteCause(AccountStoreTarget())));
   }
   if (account) {
     fmt::print("deleted account #{} ({})\n", options.usNo, FieldText(account->usUser));
@@ -234,15 +329,32 @@ int RunLogin(const LoginOptions& options) {
   CopyField(query.usUser, options.user, "USER");
   SecretText password = ReadPassword(options.passwordStdin, "Password: ", false);
   std::memcpy(query.usPassword, password.c_str(), sizeof query.usPassword);
-  WritingSession session(options.yes);
+  WritingSession session(options.yes, MasterKeyUse::kAccounts);
   const int loggedIn = _db_user_Login(1, &query);
   Wipe(&query, sizeof query);
   DB_USER_ITEM* who = loggedIn == 1 ? _db_user_GetLoginUser() : nullptr;
   if (who == nullptr) {
-    throw ToolError(fmt::format(
-        "login as {} failed: no account with this user id and password (an account whose key "
-        "file cannot be read cannot log in; 'dbutil check' finds those)",
-        options.user));
+    // A store that cannot answer is no wrong password.
+    DB_USER_QUERY any{};
+    g_users.count = 0;
+    if (_db_user_Search(&any, &g_users) != 1) {
+      throw ToolError(fmt::format("login as {} failed: the account store did not answer: {}",
+                                  options.user, WriteCause(AccountStoreTarget())));
+    }
+    for (uint32_t i = 0; i < g_users.count && i < std::size(g_users.items); ++i) {
+      DB_USER_ITEM* item = g_users.items[i];
+      if (item != nullptr) Wipe(item->usPassword, sizeof item->usPassword);
+    }
+    // An account of this user id that its key file keeps out.
+    const KeyJudgement judgement = JudgedAccounts();
+    for (const Account& account : judgement.accounts) {
+      if (account.user != options.user || account.key == KeyState::kReadable) continue;
+      if (auto why = WhyCannotLogIn(judgement, account)) {
+        throw ToolError(fmt::format("login as {} failed: {}", options.user, *why));
+      }
+    }
+    throw ToolError(fmt::format("login as {} failed: no account with this user id and password",
+                                options.user));
   }
   DB_USER_ITEM shown = *who;
   Wipe(shown.usPassword, sizeof shown.usPassword);
@@ -295,7 +407,8 @@ void AddUserCommands(CLI::App& app, Context& context) {
       ->required()
       ->check(CLI::PositiveNumber);
   del->add_flag("--force", delOptions->force,
-                "Delete the row even when the account's key file cannot be read");
+                "Delete the row even when the account's key file cannot be read, or when it is "
+                "the last administrator");
   AddYesOption(del, delOptions->yes);
   context.On(del, [delOptions] { return RunDelete(*delOptions); });
 

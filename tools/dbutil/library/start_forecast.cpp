@@ -6,6 +6,8 @@
 
 #include "base/time_text.h"
 #include "base/tool_error.h"
+#include "library/driver_check.h"
+#include "library/master_key_guard.h"
 #include "output/confirmation.h"
 #include "reading/data_folder.h"
 #include "reading/environment.h"
@@ -84,6 +86,14 @@ void ConfirmStart(const StartForecast& forecast, bool yes) {
       "nothing was changed: the start would {}; add --yes to go on, or name the host's data "
       "folder with --data-dir",
       Summary(forecast)));
+}
+
+StartConfirmation::StartConfirmation(bool yes, MasterKeyUse use) {
+  // Without the driver no store can work; the stores would only wait and fail.
+  if (auto problem = DriverProblem()) throw ToolError("the library was not started: " + *problem);
+  const StartForecast forecast = ForecastStart();
+  if (use == MasterKeyUse::kAccounts || forecast.provisions) RequireMasterKeyOfAccounts();
+  ConfirmStart(forecast, yes);
 }
 
 }  // namespace dbutil

@@ -38,17 +38,29 @@ std::string DescribeStart(const StartForecast& forecast);
 // types yes on a terminal; else throws ToolError (exit 1), nothing changed.
 void ConfirmStart(const StartForecast& forecast, bool yes);
 
-// Confirms the start when made (a base, so that it runs before the
-// session member of WritingSession starts the library).
+// Whether a command needs the master key that the accounts were made
+// under (it adds or checks a password, or, as `log write`, it must not run
+// on a folder whose key setting is wrong).
+enum class MasterKeyUse { kNone, kAccounts };
+
+// Made before the library starts (a base, so that it runs before the
+// session member of WritingSession): the ODBC driver must answer
+// (driver_check.h), the master key must be there where accounts are
+// (master_key_guard.h: for kAccounts, and for any start that provisions),
+// and the start is confirmed.
 struct StartConfirmation {
-  explicit StartConfirmation(bool yes) { ConfirmStart(ForecastStart(), yes); }
+  StartConfirmation(bool yes, MasterKeyUse use);
 };
 
 // A library session for a command that changes records: the start is
-// confirmed first, then the library starts; it ends with the object.
+// checked and confirmed first, then the library starts; it ends with the
+// object.
 class WritingSession : private StartConfirmation {
  public:
-  explicit WritingSession(bool yes) : StartConfirmation(yes) {}
+  explicit WritingSession(bool yes, MasterKeyUse use = MasterKeyUse::kNone)
+      : StartConfirmation(yes, use) {}
+
+  bool allStores() const { return session_.allStores(); }
 
  private:
   LibrarySession session_;

@@ -1,6 +1,7 @@
 #include "reading/database_copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "base/tool_error.h"
 #include "platform/busy_wait.h"
 #include "platform/database_side_files.h"
+#include "reading/fault_text.h"
 #include "reading/sqlite_reader.h"
 
 namespace dbutil {
@@ -103,11 +105,61 @@ class SideFileTidy {
   bool hadSideFiles_;
 };
 
+// What tells that a file was written: a copy read without locks is good
+// only when none of it changed meanwhile and no writer came ("-wal").
+struct Fingerprint {
+  bool ok = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec changed{};
+  bool wal = false;
+
+  static Fingerprint Of(const std::string& path) {
+    Fingerprint print;
+    struct stat st {};
+    print.ok = ::stat(path.c_str(), &st) == 0;
+    print.inode = st.st_ino;
+    print.size = st.st_size;
+    print.changed = st.st_mtim;
+    print.wal = access((path + db_utils::platform::kWalSuffix).c_str(), F_OK) == 0;
+    return print;
+  }
+  bool operator==(const Fingerprint& other) const {
+    return ok && other.ok && inode == other.inode && size == other.size &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec &&
+           wal == other.wal;
+  }
+};
+
+// Copies without locks may meet a writer; so many tries before giving up.
+constexpr int kUnlockedCopyTries = 3;
+
+// One copy; false when it was read without locks and the source changed
+// under it (the target is then removed again).
+bool CopyOnce(const std::string& source, const std::string& target,
+              const std::function<bool(double)>& progress);
+
 }  // namespace
 
 void CopyDatabase(const std::string& source, const std::string& target,
                   const std::function<bool(double)>& progress) {
+  for (int attempt = 1;; ++attempt) {
+    if (CopyOnce(source, target, progress)) return;
+    if (attempt == kUnlockedCopyTries) {
+      throw ToolError(fmt::format(
+          "cannot copy {}: it changed {} times while it was read without SQLite's locks (which "
+          "{} could not take there); retry when the host writes less",
+          source, kUnlockedCopyTries, CurrentUserText()));
+    }
+  }
+}
+
+namespace {
+
+bool CopyOnce(const std::string& source, const std::string& target,
+              const std::function<bool(double)>& progress) {
   SideFileTidy tidy(source);  // ends after the read-only connection below
+  const Fingerprint before = Fingerprint::Of(source);
   ReadOnlyDatabase from(source, ReadOnlyDatabase::Purpose::kCopying);
   Target to(target);
   sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.handle(), "main");
@@ -144,13 +196,25 @@ void CopyDatabase(const std::string& source, const std::string& target,
   }
   const int finished = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE || finished != SQLITE_OK) {
-    throw ToolError(fmt::format("cannot copy {}: {}", source,
-                                sqlite3_errstr(rc != SQLITE_DONE ? rc : finished)));
+    const int failed = rc != SQLITE_DONE ? rc : finished;
+    if ((failed & 0xFF) == SQLITE_FULL) {
+      throw ToolError(fmt::format("cannot copy {} to {}: no space left there ({}); free space "
+                                  "there, or put the copy elsewhere",
+                                  source, target, sqlite3_errstr(failed)));
+    }
+    throw ToolError(fmt::format("cannot copy {}: {}", source, sqlite3_errstr(failed)));
   }
   progress(1.0);
   to.Close();
+  if (from.immutable() && !(Fingerprint::Of(source) == before)) {
+    ::unlink(target.c_str());
+    return false;
+  }
   SyncPath(target);
+  return true;
 }
+
+}  // namespace
 
 void SyncPath(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

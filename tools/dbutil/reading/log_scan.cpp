@@ -192,22 +192,46 @@ std::vector<DayProblem> LogScan::TakeProblems() {
   return taken;
 }
 
-void LogScan::Record(const Date& day, const ReadError& error, ReadOnlyDatabase* db) {
-  const FaultedFile file{DayFilePathIn(folder_, day), day};
-  std::optional<int64_t> intact;
-  if (error.fault() == ReadFault::kDamaged) {
-    // The last row that a plain walk in logNo order still reaches.
-    intact = 0;
-    if (db != nullptr) {
-      try {
-        Statement walk(*db, fmt::format("SELECT {} FROM {} ORDER BY {}", kNo,
-                                        db_utils::kLogLayout.table, kNo));
-        while (walk.Step()) intact = walk.Integer(0);
-      } catch (const ReadError&) {
-      }
+ReadableRows LogScan::Walk(ReadOnlyDatabase& db) {
+  ReadableRows readable;
+  const auto walk = [&](const char* direction, const std::function<void(int64_t)>& reached) {
+    try {
+      Statement rows(db, fmt::format("SELECT {} FROM {} ORDER BY {} {}", kNo,
+                                     db_utils::kLogLayout.table, kNo, direction));
+      while (rows.Step()) reached(rows.Integer(0));
+      return true;
+    } catch (const ReadError&) {
+      return false;
     }
-  }
-  Add(DayProblem{day, FaultSentence(file, error.fault(), DetailOf(error), intact), true,
+  };
+  if (walk("ASC", [&](int64_t no) { readable.upTo = no; })) return readable;  // no row is lost
+  std::optional<int64_t> from;
+  walk("DESC", [&](int64_t no) { from = no; });
+  // A walk from the end that reaches the rows of the first is no second span.
+  if (from && *from > readable.upTo) readable.from = from;
+  return readable;
+}
+
+std::optional<ReadableRows> LogScan::Readable(const Date& day) const {
+  const auto found = damaged_.find(day);
+  if (found == damaged_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<LogScan::Span> LogScan::SpansOf(const Date& day) const {
+  const auto found = damaged_.find(day);
+  if (found == damaged_.end()) return {Span{}};
+  std::vector<Span> spans;
+  if (found->second.upTo > 0) spans.push_back(Span{std::nullopt, found->second.upTo});
+  if (found->second.from) spans.push_back(Span{found->second.from, std::nullopt});
+  return spans;
+}
+
+void LogScan::Record(const Date& day, const ReadError& error) {
+  const FaultedFile file{DayFilePathIn(folder_, day), day};
+  std::optional<ReadableRows> readable;
+  if (const auto found = damaged_.find(day); found != damaged_.end()) readable = found->second;
+  Add(DayProblem{day, FaultSentence(file, error.fault(), DetailOf(error), readable), true,
                  error.fault()});
 }
 
@@ -230,21 +254,74 @@ void LogScan::CheckComplete(const Date& day, ReadOnlyDatabase& db) {
         fmt::format("the file stops early: its rows were numbered up to {}", *numbered);
     Add(DayProblem{day,
                    FaultSentence({DayFilePathIn(folder_, day), day}, ReadFault::kDamaged, detail,
-                                 lastNo),
+                                 ReadableRows{lastNo, std::nullopt}),
                    true, ReadFault::kDamaged});
   }
 }
 
-bool LogScan::Read(const Date& day, const std::function<void(ReadOnlyDatabase&)>& read) {
-  std::unique_ptr<ReadOnlyDatabase> db;
-  try {
-    db = Open(day);
-    if (db == nullptr) return false;
-    db->Read(read);  // opened afresh once when a writer came or went
-    return true;
-  } catch (const ReadError& error) {
-    Record(day, error, db.get());
-    return false;
+bool LogScan::Read(const Date& day, const SpanRead& read) {
+  for (;;) {
+    std::unique_ptr<ReadOnlyDatabase> db;
+    try {
+      db = Open(day);
+      if (db == nullptr) return false;
+      const bool damaged = damaged_.count(day) > 0;
+      const std::vector<Span> spans = damaged ? SpansOf(day) : std::vector<Span>{};
+      // Opened afresh once when a writer came or went.
+      db->Read([&](ReadOnlyDatabase& opened) { read(opened, damaged ? &spans : nullptr); });
+      return true;
+    } catch (const ReadError& error) {
+      const bool firstDamage = error.fault() == ReadFault::kDamaged && damaged_.count(day) == 0;
+      // A file that does not even open has no row that can be read.
+      if (firstDamage) {
+        damaged_[day] = db != nullptr && db->handle() != nullptr ? Walk(*db) : ReadableRows{};
+      }
+      Record(day, error);
+      // Once more over what can be read; the read goes on where it stopped.
+      if (firstDamage && !SpansOf(day).empty()) continue;
+      return false;
+    }
+  }
+}
+
+namespace {
+
+// The WHERE clause of a span of logNo.
+std::string SpanClause(std::optional<int64_t> low, std::optional<int64_t> high) {
+  std::string clause;
+  if (low) clause += fmt::format(" AND {} >= {}", kNo, *low);
+  if (high) clause += fmt::format(" AND {} <= {}", kNo, *high);
+  return clause;
+}
+
+}  // namespace
+
+void LogScan::VisitSpan(const Date& day, ReadOnlyDatabase& db, const Span& span, bool newest,
+                        std::optional<int64_t> after, const RowVisit& visit) {
+  // The end toward the damage: the high end read upwards, the low end read
+  // downwards.
+  const std::optional<int64_t> end = newest ? span.low : span.high;
+  for (;;) {
+    std::optional<int64_t> low = span.low;
+    std::optional<int64_t> high = span.high;
+    if (after && newest) high = high ? std::min(*high, *after - 1) : *after - 1;
+    if (after && !newest) low = low ? std::max(*low, *after + 1) : *after + 1;
+    if (low && high && *low > *high) return;
+    Statement statement(db, fmt::format("{}, coalesce(({}), 0) FROM {} WHERE 1{} ORDER BY {} {} "
+                                        "LIMIT {}",
+                                        SelectColumns(), condition_->text(),
+                                        db_utils::kLogLayout.table, SpanClause(low, high), kNo,
+                                        newest ? "DESC" : "ASC", kChunkRows));
+    condition_->Apply(statement);
+    uint64_t got = 0;
+    while (statement.Step()) {
+      ++got;
+      const LogRow row = RowOf(day, statement);
+      after = row.logNo;
+      if (!visit(row, statement.Integer(4) != 0)) return;
+      if (end && row.logNo == *end) return;
+    }
+    if (got < kChunkRows) return;
   }
 }
 
@@ -252,10 +329,32 @@ uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t
                           const RowSink& sink) {
   const bool newest = order == Order::kNewestFirst;
   uint64_t delivered = 0;
-  std::optional<int64_t> lastKey;  // where a second try goes on
-  Read(day, [&](ReadOnlyDatabase& db) {
-    bool stopped = false;
-    while (!stopped) {
+  uint64_t skipLeft = skip;
+  std::optional<int64_t> lastKey;  // the last row delivered: where a further try goes on
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* ascending) {
+    if (ascending != nullptr) {
+      // A damaged file, row by row over what can be read.
+      std::vector<Span> spans = *ascending;
+      if (newest) std::reverse(spans.begin(), spans.end());
+      bool stopped = limit != 0 && delivered >= limit;
+      for (const Span& span : spans) {
+        if (stopped) break;
+        VisitSpan(day, db, span, newest, lastKey, [&](const LogRow& row, bool matches) {
+          if (!matches) return true;
+          if (skipLeft > 0) {
+            --skipLeft;
+            return true;
+          }
+          lastKey = row.logNo;
+          ++delivered;
+          stopped = !sink(row) || (limit != 0 && delivered >= limit);
+          return !stopped;
+        });
+      }
+      CheckComplete(day, db);
+      return;
+    }
+    for (;;) {
       const uint64_t want = limit == 0 ? kChunkRows : std::min(kChunkRows, limit - delivered);
       if (want == 0) break;
       int next = condition_->nextIndex();
@@ -265,17 +364,19 @@ uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t
       const int keyIndex = next++;
       sql += fmt::format(" ORDER BY {} {} LIMIT ?{}", kNo, newest ? "DESC" : "ASC", next);
       const int limitIndex = next++;
-      const bool withSkip = !lastKey && skip > 0;
+      const bool withSkip = skipLeft > 0;
       if (withSkip) sql += fmt::format(" OFFSET ?{}", next);
       Statement statement(db, sql);
       condition_->Apply(statement);
       if (lastKey) statement.Bind(keyIndex, *lastKey);
       statement.Bind(limitIndex, static_cast<int64_t>(want));
-      if (withSkip) statement.Bind(next, static_cast<int64_t>(skip));
+      if (withSkip) statement.Bind(next, static_cast<int64_t>(skipLeft));
       uint64_t got = 0;
+      bool stopped = false;
       while (statement.Step()) {
         const LogRow row = RowOf(day, statement);
         lastKey = row.logNo;
+        skipLeft = 0;  // the rows before this one were skipped
         ++got;
         ++delivered;
         if (!sink(row)) {
@@ -283,7 +384,7 @@ uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t
           break;
         }
       }
-      if (got < want) break;
+      if (stopped || got < want) break;
     }
     CheckComplete(day, db);
   });
@@ -292,18 +393,40 @@ uint64_t LogScan::ReadDay(const Date& day, Order order, uint64_t limit, uint64_t
 
 uint64_t LogScan::CountDay(const Date& day) {
   uint64_t count = 0;
-  Read(day, [&](ReadOnlyDatabase& db) {
-    Statement statement(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}",
-                                        db_utils::kLogLayout.table, condition_->text()));
-    condition_->Apply(statement);
-    count = statement.Step() ? static_cast<uint64_t>(statement.Integer(0)) : 0;
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* spans) {
+    count = 0;  // a try over the readable spans counts afresh
+    if (spans == nullptr) {
+      Statement statement(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {}",
+                                          db_utils::kLogLayout.table, condition_->text()));
+      condition_->Apply(statement);
+      count = statement.Step() ? static_cast<uint64_t>(statement.Integer(0)) : 0;
+      return;
+    }
+    for (const Span& span : *spans) {
+      VisitSpan(day, db, span, false, std::nullopt, [&](const LogRow&, bool matches) {
+        count += matches ? 1 : 0;
+        return true;
+      });
+    }
   });
   return count;
 }
 
 int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
   int64_t last = after;
-  Read(day, [&](ReadOnlyDatabase& db) {
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* spans) {
+    if (spans != nullptr) {
+      bool stopped = false;
+      for (const Span& span : *spans) {
+        if (stopped) break;
+        VisitSpan(day, db, span, false, last, [&](const LogRow& row, bool matches) {
+          last = row.logNo;
+          stopped = matches && !sink(row);
+          return !stopped;
+        });
+      }
+      return;
+    }
     for (;;) {
       const int keyIndex = condition_->nextIndex();
       Statement statement(
@@ -327,7 +450,9 @@ int64_t LogScan::ReadNew(const Date& day, int64_t after, const RowSink& sink) {
 
 std::optional<LogRow> LogScan::RowAt(const Date& day, int64_t logNo) {
   std::optional<LogRow> found;
-  Read(day, [&](ReadOnlyDatabase& db) {
+  // One row by its number: a seek that reads only the pages on its way,
+  // in a damaged file as in a sound one.
+  Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>*) {
     Statement statement(db, fmt::format("{} FROM {} WHERE {} = ?1", SelectColumns(),
                                         db_utils::kLogLayout.table, kNo));
     statement.Bind(1, logNo);
@@ -338,12 +463,28 @@ std::optional<LogRow> LogScan::RowAt(const Date& day, int64_t logNo) {
 
 std::optional<int64_t> LogScan::LastNo(const Date& day) {
   int64_t last = 0;
-  const bool read = Read(day, [&](ReadOnlyDatabase& db) {
-    const auto values = db.QueryIntegers(
-        fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
-    last = values.empty() ? 0 : values[0].value_or(0);
+  const bool read = Read(day, [&](ReadOnlyDatabase& db, const std::vector<Span>* spans) {
+    last = 0;
+    if (spans == nullptr) {
+      const auto values = db.QueryIntegers(
+          fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
+      last = values.empty() ? 0 : values[0].value_or(0);
+      return;
+    }
+    // The last readable row: the walk backwards from the end reached it, or
+    // else the walk from the start ended there.
+    const ReadableRows& readable = damaged_.at(day);
+    if (readable.from) {
+      const auto values = db.QueryIntegers(
+          fmt::format("SELECT max({}) FROM {}", kNo, db_utils::kLogLayout.table));
+      last = values.empty() ? 0 : values[0].value_or(0);
+    } else {
+      last = readable.upTo;
+    }
   });
-  if (!read && db_utils::platform::Exists(DayFilePathIn(folder_, day).c_str())) return std::nullopt;
+  if (!read && db_utils::platform::Exists(DayFilePathIn(folder_, day).c_str())) {
+    return std::nullopt;
+  }
   return last;
 }
 

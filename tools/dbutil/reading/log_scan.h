@@ -12,15 +12,22 @@
 //                     unless case-sensitive)
 //
 // A day that cannot be read whole is reported, never shown as a short day:
-// damaged after its last intact row (a page the scan could not read, or a
-// file that stops before the rows it numbered), locked (another process held
-// a lock beyond the wait), or unreadable.
+// damaged (a page the scan could not read, or a file that stops before the
+// rows it numbered), locked (another process held a lock beyond the wait),
+// not to be read by this user, or unreadable.
+//
+// A damaged day counts alike everywhere: its rows are those that a walk in
+// logNo order reaches from the start before the damage, and those a walk
+// backwards reaches from the end (fault_text.h, ReadableRows). Once a read
+// meets the damage, every read of that day (count, page, newest first,
+// last number) keeps to those rows, with the warning told once.
 //
 // Thread-safety: a LogScan belongs to one thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +111,10 @@ class LogScan {
   // met: how a day file that cannot be read whole is told.
   std::vector<DayProblem> Diagnose(const Date& day);
 
+  // What can still be read of a day that a read found damaged; none for a
+  // day not found damaged.
+  std::optional<ReadableRows> Readable(const Date& day) const;
+
   // How a file of this Log folder that failed with error is told: a
   // damaged day file is read to its last row first (Diagnose), so that the
   // sentence says how far it can still be read.
@@ -120,12 +131,34 @@ class LogScan {
   struct Binding;
   class Condition;
 
+  // A span of logNo, both ends inclusive when given.
+  struct Span {
+    std::optional<int64_t> low;
+    std::optional<int64_t> high;
+  };
+  // The spans of the file to read; none given for a sound file, which is
+  // read whole.
+  using SpanRead = std::function<void(ReadOnlyDatabase&, const std::vector<Span>*)>;
+  // Sees each row of a span with whether it matches; false stops.
+  using RowVisit = std::function<bool(const LogRow&, bool matches)>;
+
   std::unique_ptr<ReadOnlyDatabase> Open(const Date& day);
   // Runs read on the day's file (ReadOnlyDatabase::Read: opened afresh once
-  // when a writer came or went). False when the day has no file or the read
-  // failed; a failure is recorded.
-  bool Read(const Date& day, const std::function<void(ReadOnlyDatabase&)>& read);
-  void Record(const Date& day, const ReadError& error, ReadOnlyDatabase* db);
+  // when a writer came or went), over the spans of it that can be read when
+  // it is known to be damaged, and once more over those spans when this
+  // read is the first to meet the damage. False when the day has no file or
+  // the read failed; a failure is recorded.
+  bool Read(const Date& day, const SpanRead& read);
+  void Record(const Date& day, const ReadError& error);
+  // How far the walks in logNo order reach in a damaged file.
+  static ReadableRows Walk(ReadOnlyDatabase& db);
+  std::vector<Span> SpansOf(const Date& day) const;
+  // Visits the rows of a span of a damaged file in order, behind `after`
+  // (exclusive) when given. A step past the span's end toward the damage
+  // would meet it again, so the visit ends at the span's last row there
+  // without taking that step.
+  void VisitSpan(const Date& day, ReadOnlyDatabase& db, const Span& span, bool newest,
+                 std::optional<int64_t> after, const RowVisit& visit);
   void Add(DayProblem problem);
   void CheckComplete(const Date& day, ReadOnlyDatabase& db);
 
@@ -133,6 +166,7 @@ class LogScan {
   std::string folder_;
   std::unique_ptr<NoteRegex> regex_;
   std::unique_ptr<Condition> condition_;
+  std::map<Date, ReadableRows> damaged_;  // days found damaged, and what can be read
   std::vector<DayProblem> problems_;
   std::vector<std::string> told_;  // every sentence recorded, to record each once
   bool anySerious_ = false;

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "platform/busy_wait.h"
 #include "platform/database_side_files.h"
+#include "platform/folder_of.h"
 #include "platform/path_status.h"
 
 namespace dbutil {
@@ -24,10 +26,15 @@ constexpr size_t kWriteVersionOffset = 18;    // 2: WAL, 1: rollback journal
 enum class Journal { kWal, kRollback, kUnknown };
 
 // What the file's header says; kUnknown for a file that is not a database.
-Journal JournalOf(const std::string& path, off_t& size) {
+// openError is the errno of a file that cannot be opened, else 0.
+Journal JournalOf(const std::string& path, off_t& size, int& openError) {
   size = 0;
+  openError = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Journal::kUnknown;
+  if (fd < 0) {
+    openError = errno;
+    return Journal::kUnknown;
+  }
   struct stat st {};
   if (::fstat(fd, &st) == 0) size = st.st_size;
   unsigned char header[kHeaderBytes] = {};
@@ -81,6 +88,17 @@ const char* NoCreateVfs() {
     return g_noCreateVfs.zName;
   }();
   return name;
+}
+
+// 0 when this process may create and write the side files of a database
+// (in its folder, and those that are there); else why not (errno).
+int WriteBesideError(const std::string& path, bool wal, bool shm) {
+  const std::string files[] = {platform::FolderOf(path), wal ? path + platform::kWalSuffix : "",
+                               shm ? path + platform::kShmSuffix : ""};
+  for (const std::string& file : files) {
+    if (!file.empty() && ::access(file.c_str(), W_OK) != 0) return errno;
+  }
+  return 0;
 }
 
 ReadFault FaultOf(int rc) {
@@ -137,9 +155,13 @@ void ReadOnlyDatabase::Read(const std::function<void(ReadOnlyDatabase&)>& read) 
 void ReadOnlyDatabase::Open() {
   const Purpose purpose = purpose_;
   off_t size = 0;
-  const Journal journal = JournalOf(path_, size);
-  if (!platform::Exists(path_.c_str())) {
-    throw ReadError(ReadFault::kUnreadable, fmt::format("{} does not exist", path_));
+  int openError = 0;
+  const Journal journal = JournalOf(path_, size, openError);
+  if (openError != 0) {
+    // Told as what it is: a file the user may not read is not an empty one.
+    const ReadFault fault = FaultOfErrno(openError);
+    const std::string why = std::strerror(openError);
+    throw ReadError(fault, FaultSentence({path_}, fault, why), why);
   }
   if (size == 0) {
     // SQLite would take an empty file for an empty database.
@@ -148,24 +170,39 @@ void ReadOnlyDatabase::Open() {
   }
   const bool wal = platform::Exists((path_ + platform::kWalSuffix).c_str());
   const bool shm = platform::Exists((path_ + platform::kShmSuffix).c_str());
+  // A copy takes SQLite's locks only where it may create the side files
+  // that taking them needs; elsewhere it reads as the looking commands do.
+  const int besideError = purpose == Purpose::kCopying ? WriteBesideError(path_, wal, shm) : 0;
+  const bool looking = purpose == Purpose::kLooking || besideError != 0;
   warning_.clear();
-  if (purpose == Purpose::kLooking && journal == Journal::kWal && wal && !shm) {
-    warning_ = fmt::format(
-        "{}-wal holds rows that are not in the file yet (its writer stopped without closing "
-        "it); they are not shown until the host opens the file again",
-        path_);
+  if (journal == Journal::kWal && wal && !shm) {
+    if (purpose == Purpose::kCopying && looking) {
+      const std::string why = fmt::format(
+          "{}{} holds rows that cannot be read without making {}{}, which cannot be done here: "
+          "{}",
+          path_, platform::kWalSuffix, path_, platform::kShmSuffix,
+          besideError == EROFS ? std::string("the file system is read-only")
+                               : CurrentUserText() + " may not write there");
+      throw ReadError(ReadFault::kUnreadable,
+                      FaultSentence({path_}, ReadFault::kUnreadable, why), why);
+    }
+    if (purpose == Purpose::kLooking) {
+      warning_ = fmt::format(
+          "{}-wal holds rows that are not in the file yet (its writer stopped without closing "
+          "it); they are not shown until the host opens the file again",
+          path_);
+    }
   }
-  immutable_ = purpose == Purpose::kLooking &&
+  immutable_ = looking &&
                (journal == Journal::kUnknown || (journal == Journal::kWal && !(wal && shm)));
-  // A copy takes the locks of a writable index, so that SQLite may also
-  // make the side files it needs (the copy removes them again).
-  const char* query = immutable_                      ? "immutable=1"
-                      : purpose == Purpose::kLooking ? "mode=ro&readonly_shm=1"
-                                                      : "mode=ro";
+  // Beside a writer's side files the index is read read-only (readonly_shm)
+  // when looking; a copy that may take SQLite's locks takes those of a
+  // writable index, so that SQLite may also make the side files it needs
+  // (the copy removes them again).
+  const char* query = immutable_ ? "immutable=1" : looking ? "mode=ro&readonly_shm=1" : "mode=ro";
   const std::string uri = FileUri(path_, query);
-  const int rc =
-      sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                      purpose == Purpose::kLooking ? NoCreateVfs() : nullptr);
+  const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                 looking ? NoCreateVfs() : nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why);

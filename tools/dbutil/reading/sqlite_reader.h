@@ -70,7 +70,12 @@ class ReadOnlyDatabase {
   // kLooking: the rules above, for commands that only look. kCopying: a
   // read-only connection that takes SQLite's locks whatever side files are
   // there, for a copy that must be consistent while a host writes (SQLite
-  // may then create "-wal"/"-shm", which the copy removes again).
+  // may then create "-wal"/"-shm", which the copy removes again). Where this
+  // process may not create or write those side files (a read-only file
+  // system, a folder of another user), a copy reads by the rules above
+  // instead (immutable() tells when it took no locks), and a "-wal" that
+  // could only be read by making its "-shm" is refused (kUnreadable, with
+  // why): its rows would be missing from the copy.
   enum class Purpose { kLooking, kCopying };
 
   // Called after every open of the connection (the first, and one made
