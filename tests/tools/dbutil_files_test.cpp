@@ -285,7 +285,7 @@ TEST_F(DbutilMigrateTest, AFailedWriteIsNamed) {
   const std::string log = (view.path() / "Log").string();
   const std::string cause = geteuid() == 0 ? log + " is on a read-only file system (Read-only "
                                                    "file system)"
-                                           : "this user may not make or remove files in " + log;
+                                           : "may not write in the folder " + log;
   const auto before = TreeSnapshot(data_.path());
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"migrate", "--yes"}, {"migrate", "--discard", "--yes"}}) {
@@ -296,8 +296,8 @@ TEST_F(DbutilMigrateTest, AFailedWriteIsNamed) {
     EXPECT_EQ(result.code, 1);
     const std::string failed = command[1] == "--discard" ? "could not be removed: "
                                                          : "could not be migrated: ";
-    EXPECT_NE(result.err.find(log + "/log_03.mdb " + failed + cause), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(log + "/log_03.mdb " + failed), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(cause), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("cannot be read"), std::string::npos) << result.err;
     EXPECT_EQ(TreeSnapshot(data_.path()), before);
   }
@@ -338,6 +338,7 @@ TEST_F(DbutilMigrateTest, AFullDiskIsNamed) {
     EXPECT_EQ(result.code, 1);
     const std::string told = result.out + result.err;
     EXPECT_TRUE(told.find("no space is left") != std::string::npos ||
+                told.find("no space left") != std::string::npos ||
                 told.find("No space left on device") != std::string::npos ||
                 told.find("database or disk is full") != std::string::npos)
         << told;
@@ -346,7 +347,7 @@ TEST_F(DbutilMigrateTest, AFullDiskIsNamed) {
     if (fs::exists(data / "Log" / "log_03.mdb")) {
       ++untouched;
       EXPECT_NE(result.err.find((data / "Log" / "log_03.mdb").string() +
-                                " could not be migrated: no space is left on the file system of " +
+                                " could not be migrated: no space left on the file system of " +
                                 (data / "Log").string()),
                 std::string::npos)
           << result.err;

@@ -22,11 +22,11 @@
 #include "frame/table_layouts.h"
 #include "log/day_files.h"
 #include "log/log_migration_aside.h"
+#include "library/write_cause.h"
 #include "log/log_titles.h"
 #include "output/confirmation.h"
 #include "output/output.h"
 #include "output/terminal.h"
-#include "platform/path_status.h"
 #include "platform/system_error.h"
 #include "reading/data_folder.h"
 #include "reading/environment.h"
@@ -180,26 +180,10 @@ void ConfirmRowsOnPurgedDays(const MigrateOptions& options, const std::vector<Ol
 }
 
 // Why nothing could be made or removed in the Log folder, when that is so
-// (a full file system, a read-only one, no permission): the cause the
-// library met too.
+// (a read-only file system, no permission, no space): the cause the library
+// met too, in the words every command uses for a failed write.
 std::optional<std::string> FolderObstacle() {
-  const std::string folder = LogDir();
-  if (db_utils::platform::NoSpaceLeftFor(folder.c_str())) {
-    return fmt::format("no space is left on the file system of {}; free some first", folder);
-  }
-  if (db_utils::platform::MayChangeEntriesIn(folder.c_str())) return std::nullopt;
-  const int error = errno;
-  const std::string words = db_utils::platform::SystemErrorText(error);
-  if (error == EROFS) {
-    return fmt::format("{} is on a read-only file system ({}); it needs to be writable", folder,
-                       words);
-  }
-  if (error == EACCES || error == EPERM) {
-    return fmt::format("this user may not make or remove files in {} ({}); run as a user who "
-                       "may, such as the folder's owner",
-                       folder, words);
-  }
-  return fmt::format("no file can be made or removed in {} ({})", folder, words);
+  return FindWriteCause(WriteTarget{{LogDir()}, {}, false}, Probe::kQuick);
 }
 
 // What became of each old file of Log/ in one call of _db_utils_Update.
