@@ -1,13 +1,27 @@
-// The dialect rewriter on arbitrary SQL: tokens concatenate back to the
-// input, and the rewrite only ever drops text (its output is never longer,
-// and running it again changes nothing more than dropping once did).
+// The dialect translation on arbitrary SQL: tokens concatenate back to the
+// input; a text it translates keeps its parameter markers, in order, and
+// translates to itself again (nothing is left half translated); a text it
+// refuses says why with an SQLSTATE.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialect.h"
+
+namespace {
+
+std::vector<std::string_view> Markers(std::string_view sql) {
+  std::vector<std::string_view> markers;
+  for (const db_odbc::SqlToken& token : db_odbc::TokenizeSql(sql)) {
+    if (token.kind == db_odbc::SqlTokenKind::kParameter) markers.push_back(token.text);
+  }
+  return markers;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view sql(reinterpret_cast<const char*>(data), size);
@@ -17,14 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     joined.append(token.text);
   }
   if (joined != sql) std::abort();
-  std::string rewritten = db_odbc::RewriteAccessSql(sql);
-  if (rewritten.size() > sql.size()) std::abort();
-  // Every byte of the output comes from the input, in order.
-  size_t at = 0;
-  for (char c : rewritten) {
-    at = sql.find(c, at);
-    if (at == std::string_view::npos) std::abort();
-    ++at;
+  db_odbc::Translation t = db_odbc::TranslateAccessSql(sql);
+  if (!t.ok()) {
+    if (t.sqlstate.size() != 5 || t.message.empty()) std::abort();
+    return 0;
   }
+  if (Markers(t.sql) != Markers(sql)) std::abort();
+  db_odbc::Translation again = db_odbc::TranslateAccessSql(t.sql);
+  if (!again.ok() || again.sql != t.sql) std::abort();
   return 0;
 }

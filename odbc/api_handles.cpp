@@ -64,10 +64,8 @@ void PutValue(SQLPOINTER out, T value) {
 std::optional<SQLULEN> FixedStatementAttribute(SQLINTEGER attribute) {
   switch (attribute) {
     case SQL_ATTR_ROW_ARRAY_SIZE:
-    case SQL_ROWSET_SIZE:
-    case SQL_ATTR_PARAMSET_SIZE: return 1;
-    case SQL_ATTR_ROW_BIND_TYPE:
-    case SQL_ATTR_PARAM_BIND_TYPE: return SQL_BIND_BY_COLUMN;
+    case SQL_ROWSET_SIZE: return 1;
+    case SQL_ATTR_ROW_BIND_TYPE: return SQL_BIND_BY_COLUMN;
     case SQL_ATTR_CURSOR_TYPE: return SQL_CURSOR_FORWARD_ONLY;
     case SQL_ATTR_CONCURRENCY: return SQL_CONCUR_READ_ONLY;
     case SQL_ATTR_CURSOR_SCROLLABLE: return SQL_NONSCROLLABLE;
@@ -330,9 +328,25 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_SIMULATE_CURSOR:
       case SQL_ATTR_KEYSET_SIZE:
         return SQL_SUCCESS;  // accepted and ignored: no effect on this engine
-      case SQL_ATTR_PARAM_STATUS_PTR:
+      case SQL_ATTR_PARAMSET_SIZE:
+        if (v == 0) return stmt->diag.Error("HY024", "Invalid attribute value: a parameter set has at least one row");
+        stmt->paramset_size = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_BIND_TYPE:
+        stmt->param_bind_type = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+        stmt->param_bind_offset = static_cast<SQLULEN*>(value);
+        return SQL_SUCCESS;
       case SQL_ATTR_PARAMS_PROCESSED_PTR:
-        return value == nullptr ? SQL_SUCCESS : stmt->diag.Error("HYC00", "Optional feature not implemented");
+        stmt->params_processed = static_cast<SQLULEN*>(value);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_STATUS_PTR:
+        stmt->param_status = static_cast<SQLUSMALLINT*>(value);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_OPERATION_PTR:
+        stmt->param_operation = static_cast<SQLUSMALLINT*>(value);
+        return SQL_SUCCESS;
       default:
         return stmt->diag.Error("HYC00", "Optional feature not implemented (statement attribute)");
     }
@@ -371,6 +385,24 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
         return SQL_SUCCESS;
       case SQL_ATTR_MAX_LENGTH:
         PutValue<SQLULEN>(value, stmt->max_length);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAMSET_SIZE:
+        PutValue<SQLULEN>(value, stmt->paramset_size);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_BIND_TYPE:
+        PutValue<SQLULEN>(value, stmt->param_bind_type);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+        PutValue<SQLULEN*>(value, stmt->param_bind_offset);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAMS_PROCESSED_PTR:
+        PutValue<SQLULEN*>(value, stmt->params_processed);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_STATUS_PTR:
+        PutValue<SQLUSMALLINT*>(value, stmt->param_status);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_OPERATION_PTR:
+        PutValue<SQLUSMALLINT*>(value, stmt->param_operation);
         return SQL_SUCCESS;
       case SQL_ATTR_QUERY_TIMEOUT:
       case SQL_ATTR_MAX_ROWS:

@@ -1,5 +1,5 @@
-// SQLGetInfo, SQLGetFunctions and SQLGetTypeInfo: what the driver and its
-// data source are and can do.
+// SQLGetInfo and SQLGetFunctions: what the driver and its data source are
+// and can do.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -120,8 +120,6 @@ bool Lookup(Dbc* dbc, SQLUSMALLINT type, InfoValue* out) {
     case SQL_STATIC_SENSITIVITY:
     case SQL_BATCH_SUPPORT:
     case SQL_BATCH_ROW_COUNT:
-    case SQL_PARAM_ARRAY_ROW_COUNTS:
-    case SQL_PARAM_ARRAY_SELECTS:
     case SQL_TIMEDATE_FUNCTIONS:
     case SQL_TIMEDATE_ADD_INTERVALS:
     case SQL_TIMEDATE_DIFF_INTERVALS:
@@ -132,8 +130,13 @@ bool Lookup(Dbc* dbc, SQLUSMALLINT type, InfoValue* out) {
     case SQL_CATALOG_USAGE:
     case SQL_SUBQUERIES: *out = U32(0); return true;
     case SQL_UNION: *out = U32(SQL_U_UNION | SQL_U_UNION_ALL); return true;
-    case SQL_STRING_FUNCTIONS: *out = U32(SQL_FN_STR_LENGTH | SQL_FN_STR_SUBSTRING | SQL_FN_STR_LCASE | SQL_FN_STR_UCASE); return true;
-    case SQL_NUMERIC_FUNCTIONS: *out = U32(SQL_FN_NUM_ABS | SQL_FN_NUM_ROUND); return true;
+    // Parameter arrays: one row count for the whole array; not for SELECT.
+    case SQL_PARAM_ARRAY_ROW_COUNTS: *out = U32(SQL_PARC_NO_BATCH); return true;
+    case SQL_PARAM_ARRAY_SELECTS: *out = U32(SQL_PAS_NO_SELECT); return true;
+    // The {fn ...} escapes are refused, so no scalar function is offered
+    // through them.
+    case SQL_STRING_FUNCTIONS:
+    case SQL_NUMERIC_FUNCTIONS: *out = U32(0); return true;
     case SQL_OJ_CAPABILITIES: *out = U32(SQL_OJ_LEFT | SQL_OJ_NOT_ORDERED | SQL_OJ_NESTED | SQL_OJ_INNER); return true;
     case SQL_ACTIVE_ENVIRONMENTS: *out = U16(0); return true;
     default: return false;
@@ -189,22 +192,6 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMA
       if (f == function) *supported = SQL_TRUE;
     }
     return SQL_SUCCESS;
-  });
-}
-
-SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT data_type) {
-  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
-    // The four storage classes of SQLite, described as ODBC types.
-    static const std::string sql =
-        "WITH t(TYPE_NAME, DATA_TYPE, COLUMN_SIZE, LITERAL_PREFIX, LITERAL_SUFFIX, CREATE_PARAMS, NULLABLE, "
-        "CASE_SENSITIVE, SEARCHABLE, UNSIGNED_ATTRIBUTE, FIXED_PREC_SCALE, AUTO_UNIQUE_VALUE, LOCAL_TYPE_NAME, "
-        "MINIMUM_SCALE, MAXIMUM_SCALE, SQL_DATA_TYPE, SQL_DATETIME_SUB, NUM_PREC_RADIX, INTERVAL_PRECISION) AS ("
-        "VALUES ('INTEGER', -5, 19, NULL, NULL, NULL, 1, 0, 2, 0, 0, 0, 'INTEGER', 0, 0, -5, NULL, 10, NULL),"
-        "('BLOB', -3, 1000000000, 'X''', '''', NULL, 1, 1, 0, NULL, 0, NULL, 'BLOB', NULL, NULL, -3, NULL, NULL, NULL),"
-        "('REAL', 8, 15, NULL, NULL, NULL, 1, 0, 2, 0, 0, 0, 'REAL', NULL, NULL, 8, NULL, 10, NULL),"
-        "('TEXT', 12, 1000000000, '''', '''', NULL, 1, 0, 3, NULL, 0, NULL, 'TEXT', NULL, NULL, 12, NULL, NULL, "
-        "NULL)) SELECT * FROM t WHERE CAST(?1 AS INTEGER) = 0 OR DATA_TYPE = CAST(?1 AS INTEGER) ORDER BY DATA_TYPE";
-    return ExecuteCatalog(stmt, sql, {std::to_string(data_type)});
   });
 }
 

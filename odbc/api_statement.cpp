@@ -9,6 +9,7 @@
 #include "dialect.h"
 #include "execution.h"
 #include "handles.h"
+#include "parameter_types.h"
 #include "text_util.h"
 
 using namespace db_odbc;
@@ -17,37 +18,14 @@ namespace {
 
 struct ColumnInfo {
   std::string name;
-  SQLSMALLINT sql_type;
-  SQLULEN size;
-  SQLLEN display;
-  bool is_text;
+  DeclaredType type;
 };
 
 ColumnInfo DescribeColumn(Stmt* stmt, int index) {
   ColumnInfo info;
   const char* name = sqlite3_column_name(stmt->compiled, index);
   info.name = name ? name : "";
-  bool row = stmt->row_pending || stmt->row_current;
-  info.sql_type = ColumnSqlType(stmt->compiled, index, row);
-  switch (info.sql_type) {
-    case SQL_BIGINT:
-      info.size = 19;
-      info.display = 20;
-      break;
-    case SQL_DOUBLE:
-      info.size = 15;
-      info.display = 24;
-      break;
-    case SQL_VARBINARY:
-      info.size = 255;
-      info.display = 510;
-      break;
-    default:
-      info.size = 255;
-      info.display = 255;
-      break;
-  }
-  info.is_text = info.sql_type == SQL_VARCHAR;
+  info.type = ColumnType(stmt, index, stmt->row_pending || stmt->row_current);
   return info;
 }
 
@@ -59,12 +37,6 @@ SQLRETURN NeedColumns(Stmt* stmt, SQLUSMALLINT column, int* index) {
   return SQL_SUCCESS;
 }
 
-std::string PatternArg(SQLCHAR* text, SQLSMALLINT length) {
-  if (text == nullptr) return "%";
-  std::string s = InputText(text, length);
-  return s.empty() ? "%" : s;
-}
-
 }  // namespace
 
 extern "C" {
@@ -73,7 +45,7 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) 
   return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
     if (text == nullptr) return stmt->diag.Error("HY009", "Invalid use of null pointer");
     CloseCursor(stmt, false);
-    return PrepareStatement(stmt, InputText(text, length));
+    return PrepareStatement(stmt, InputText(text, length), false);
   });
 }
 
@@ -94,8 +66,9 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLINTEGER in_l
                                SQLINTEGER capacity, SQLINTEGER* out_length) {
   return OnConnection(handle, [&](Dbc* dbc) -> SQLRETURN {
     if (in_text == nullptr) return dbc->diag.Error("HY009", "Invalid use of null pointer");
-    std::string native = RewriteAccessSql(InputText(in_text, in_length));
-    return dbc->diag.TextResult(CopyOut(native, out_text, capacity, out_length));
+    Translation native = TranslateAccessSql(InputText(in_text, in_length));
+    if (!native.ok()) return dbc->diag.Error(native.sqlstate, native.message);
+    return dbc->diag.TextResult(CopyOut(native.sql, out_text, capacity, out_length));
   });
 }
 
@@ -138,6 +111,33 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
   });
 }
 
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* data_type, SQLULEN* size,
+                                   SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
+    if (stmt->compiled == nullptr) return stmt->diag.Error("HY010", "Function sequence error: no statement prepared");
+    if (number < 1 || number > sqlite3_bind_parameter_count(stmt->compiled)) {
+      return stmt->diag.Error("07009", "Invalid descriptor index");
+    }
+    // A marker that no column's type describes takes text, which every
+    // column accepts.
+    std::optional<DeclaredType> type = ParameterColumnType(stmt->dbc->db, stmt->sql, number);
+    const DeclaredType described = type ? *type : TypeOfStorageClass(SQLITE_TEXT);
+    if (data_type) *data_type = described.sql_type;
+    if (size) *size = described.column_size;
+    if (digits) *digits = described.decimal_digits;
+    if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* token) {
+  return OnStatement(handle, [&](Stmt* stmt) { return NextPendingValue(stmt, token); });
+}
+
+SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
+  return OnStatement(handle, [&](Stmt* stmt) { return PutPendingValue(stmt, data, length); });
+}
+
 SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
   return OnStatement(handle, [&](Stmt* stmt) { return FetchRow(stmt); });
 }
@@ -161,8 +161,14 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
-  // Nothing runs asynchronously: there is never work in progress to cancel.
-  return OnStatement(handle, [&](Stmt*) { return SQL_SUCCESS; });
+  // Nothing runs asynchronously; a statement waiting for data at execution
+  // stops waiting.
+  return OnStatement(handle, [&](Stmt* stmt) {
+    stmt->need_data = false;
+    stmt->pending.clear();
+    stmt->pending_current = -1;
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
@@ -188,9 +194,9 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* 
     SQLRETURN rc = NeedColumns(stmt, column, &index);
     if (rc != SQL_SUCCESS) return rc;
     ColumnInfo info = DescribeColumn(stmt, index);
-    if (data_type) *data_type = info.sql_type;
-    if (column_size) *column_size = info.size;
-    if (decimal_digits) *decimal_digits = 0;
+    if (data_type) *data_type = info.type.sql_type;
+    if (column_size) *column_size = info.type.column_size;
+    if (decimal_digits) *decimal_digits = info.type.decimal_digits;
     if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
     return stmt->diag.TextResult(CopyOut(info.name, name, capacity, name_length));
   });
@@ -226,38 +232,57 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
       case SQL_DESC_BASE_TABLE_NAME:
         return put_text(sqlite3_column_table_name(stmt->compiled, index));
       case SQL_DESC_TYPE_NAME:
-      case SQL_DESC_LOCAL_TYPE_NAME: {
-        const char* decl = sqlite3_column_decltype(stmt->compiled, index);
-        return put_text(decl ? decl : (info.is_text ? "TEXT" : ""));
-      }
+      case SQL_DESC_LOCAL_TYPE_NAME:
+        return put_text(info.type.type_name.c_str());
       case SQL_DESC_CATALOG_NAME:
       case SQL_DESC_SCHEMA_NAME:
         return put_text("");
       case SQL_DESC_LITERAL_PREFIX:
-      case SQL_DESC_LITERAL_SUFFIX:
-        return put_text(info.is_text ? "'" : "");
+      case SQL_DESC_LITERAL_SUFFIX: {
+        const bool dated = info.type.kind == ValueKind::kTimestamp || info.type.kind == ValueKind::kDate ||
+                           info.type.kind == ValueKind::kTime;
+        if (info.type.kind == ValueKind::kBinary) return put_text(field == SQL_DESC_LITERAL_PREFIX ? "X'" : "'");
+        return put_text(info.type.IsCharacter() ? "'" : (dated ? "#" : ""));
+      }
       case SQL_DESC_TYPE:
+        // The verbose type of a date or time is SQL_DATETIME.
+        if (info.type.kind == ValueKind::kTimestamp || info.type.kind == ValueKind::kDate ||
+            info.type.kind == ValueKind::kTime) {
+          return put_number(SQL_DATETIME);
+        }
+        return put_number(info.type.sql_type);
       case SQL_DESC_CONCISE_TYPE:
-        return put_number(info.sql_type);
+        return put_number(info.type.sql_type);
       case SQL_DESC_LENGTH:
       case SQL_DESC_PRECISION:
-      case SQL_DESC_OCTET_LENGTH:
       case SQL_COLUMN_LENGTH:
       case SQL_COLUMN_PRECISION:
-        return put_number(static_cast<SQLLEN>(info.size));
+        if (field == SQL_DESC_PRECISION && info.type.kind == ValueKind::kTimestamp) {
+          return put_number(info.type.decimal_digits);
+        }
+        return put_number(static_cast<SQLLEN>(info.type.column_size));
+      case SQL_DESC_OCTET_LENGTH:
+        return put_number(info.type.OctetLength());
       case SQL_DESC_DISPLAY_SIZE:
-        return put_number(info.display);
+        return put_number(info.type.DisplaySize());
       case SQL_DESC_SCALE:
       case SQL_COLUMN_SCALE:
-        return put_number(0);
+        return put_number(info.type.decimal_digits);
       case SQL_DESC_NULLABLE:
       case SQL_COLUMN_NULLABLE:
         return put_number(SQL_NULLABLE_UNKNOWN);
       case SQL_DESC_UNSIGNED:
-        return put_number(info.sql_type == SQL_BIGINT || info.sql_type == SQL_DOUBLE ? SQL_FALSE : SQL_TRUE);
+        return put_number(info.type.kind == ValueKind::kInteger || info.type.kind == ValueKind::kDouble ||
+                                  info.type.kind == ValueKind::kDecimal
+                              ? SQL_FALSE
+                              : SQL_TRUE);
       case SQL_DESC_AUTO_UNIQUE_VALUE:
-      case SQL_DESC_FIXED_PREC_SCALE:
         return put_number(SQL_FALSE);
+      case SQL_DESC_FIXED_PREC_SCALE:
+        return put_number(info.type.kind == ValueKind::kDecimal && info.type.column_size == 19 &&
+                                  info.type.decimal_digits == 4
+                              ? SQL_TRUE
+                              : SQL_FALSE);
       case SQL_DESC_CASE_SENSITIVE:
         return put_number(SQL_FALSE);
       case SQL_DESC_SEARCHABLE:
@@ -265,7 +290,10 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
       case SQL_DESC_UPDATABLE:
         return put_number(SQL_ATTR_READWRITE_UNKNOWN);
       case SQL_DESC_NUM_PREC_RADIX:
-        return put_number(info.is_text ? 0 : 10);
+        return put_number(info.type.kind == ValueKind::kInteger || info.type.kind == ValueKind::kDouble ||
+                                  info.type.kind == ValueKind::kDecimal
+                              ? 10
+                              : 0);
       case SQL_DESC_UNNAMED:
         return put_number(info.name.empty() ? SQL_UNNAMED : SQL_NAMED);
       default:
@@ -286,28 +314,8 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
     if (buffer_length < 0) return stmt->diag.Error("HY090", "Invalid string or buffer length");
     if (!IsSupportedCType(c_type)) return stmt->diag.Error("HY003", "Invalid application buffer type");
     if (stmt->get_data.column != column) stmt->get_data = GetDataState{column, 0, false};
-    return ReadColumn(stmt->compiled, index, c_type, target, buffer_length, indicator, &stmt->get_data, stmt->diag);
-  });
-}
-
-SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR* table,
-                            SQLSMALLINT table_length, SQLCHAR* types, SQLSMALLINT types_length) {
-  return OnStatement(handle, [&](Stmt* stmt) -> SQLRETURN {
-    std::string wanted = types ? InputText(types, types_length) : "";
-    auto asks_for = [&](const char* word) {
-      if (wanted.empty() || wanted == "%") return true;
-      std::string upper;
-      for (char c : wanted) upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-      return upper.find(word) != std::string::npos;
-    };
-    std::string sql =
-        "SELECT NULL AS TABLE_CAT, NULL AS TABLE_SCHEM, name AS TABLE_NAME, "
-        "CASE type WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS TABLE_TYPE, NULL AS REMARKS "
-        "FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name LIKE ?1 ESCAPE '\\' "
-        "AND type IN (?2, ?3) ORDER BY TABLE_TYPE, TABLE_NAME";
-    return ExecuteCatalog(stmt, sql,
-                          {PatternArg(table, table_length), asks_for("TABLE") ? "table" : "-",
-                           asks_for("VIEW") ? "view" : "-"});
+    return ReadColumn(stmt->compiled, index, ColumnType(stmt, index, true), c_type, target, buffer_length, indicator,
+                      &stmt->get_data, stmt->diag);
   });
 }
 

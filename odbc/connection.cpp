@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "access_functions.h"
 #include "driver_settings.h"
 #include "execution.h"
 #include "sqlite_errors.h"
@@ -34,6 +35,12 @@ SQLRETURN OpenDatabase(Dbc* dbc, const std::string& path, const std::string& dri
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     return diag.Error("08001", "Cannot open " + path + ": " + message, rc);
+  }
+  // The functions and collation the dialect translation relies on.
+  rc = RegisterAccessFunctions(db);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return diag.Error("08001", std::string("Cannot open ") + path + ": " + sqlite3_errstr(rc), rc);
   }
   DriverSettings settings = ReadDriverSettings(driver_name);
   dbc->busy.set_timeout(std::chrono::milliseconds(settings.busy_timeout_ms));

@@ -85,7 +85,7 @@ SQLRETURN GetDiagField(const Diagnostics& diag, SQLSMALLINT handle_type, SQLLEN 
       if (info) *static_cast<SQLINTEGER*>(info) = SQL_COLUMN_NUMBER_UNKNOWN;
       return SQL_SUCCESS;
     case SQL_DIAG_ROW_NUMBER:
-      if (info) *static_cast<SQLLEN*>(info) = SQL_ROW_NUMBER_UNKNOWN;
+      if (info) *static_cast<SQLLEN*>(info) = r.row;
       return SQL_SUCCESS;
     default:
       return SQL_ERROR;

@@ -18,6 +18,7 @@ struct DiagRecord {
   char sqlstate[6];
   SQLINTEGER native;
   std::string message;
+  SQLLEN row = SQL_ROW_NUMBER_UNKNOWN;  // the row of a parameter array it is about
 };
 
 class Diagnostics {
@@ -28,6 +29,13 @@ class Diagnostics {
   }
   // Adds a record; the message gets the driver's prefix.
   void Add(std::string_view sqlstate, std::string_view message, SQLINTEGER native = 0);
+
+  // Adds a copy of a record (already prefixed) about row `row` (from 1) of
+  // a parameter array.
+  void AddRecord(const DiagRecord& record, SQLLEN row) {
+    records_.push_back(record);
+    records_.back().row = row;
+  }
 
   // Records the result of the call for SQL_DIAG_RETURNCODE, and returns it.
   SQLRETURN Result(SQLRETURN rc) {

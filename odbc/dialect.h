@@ -1,13 +1,27 @@
-// Rewriter from the Access SQL that the library sends to SQLite SQL.
+// Translation of the Access SQL that clients send into SQLite SQL.
 //
-// It knows exactly two Access forms that SQLite rejects:
+// The forms that SQLite rejects or reads with another meaning, and what
+// they become:
 //   DELETE * FROM t ...            ->  DELETE FROM t ...
 //   UPDATE t SET t.a = ?, t.b = 1  ->  UPDATE t SET a = ?, b = 1
-// (only assignment targets qualified with the updated table lose the
-// qualifier). Everything else, including trailing ';' and ASC/DESC, passes
-// through unchanged. String literals, quoted identifiers, comments and
-// parameter markers are copied byte for byte; the rewriter only ever drops
-// tokens, it never inserts or alters one.
+//   #2024-01-15 03:04:05#, #1/15/2024 3:04 PM#, {ts '...'}, {d '...'},
+//   {t '...'}                      ->  '2024-01-15 03:04:05' (ISO 8601 text)
+//   a & b                          ->  access_concat(a, b)   (text join, NULL as empty)
+//   a + b, a - b, a * b, a / b,
+//   a \ b, a Mod b, a ^ b          ->  access_plus(a, b), ... (Access arithmetic;
+//                                      + joins two texts)
+//   column types in CREATE TABLE and ALTER TABLE ... ADD: YESNO/BIT never
+//   NULL, NUMERIC/DECIMAL/MONEY/CURRENCY and MEMO kept as exact text,
+//   text compared without regard to case, COUNTER numbered by the database
+//   (access_ddl.cpp).
+// The access_* functions are the connection's (access_functions.h).
+// Operators are read with Access's precedence and written out as function
+// calls, so SQLite's own precedence cannot change their meaning; anything
+// else passes through unchanged, byte for byte (string literals, quoted
+// identifiers, comments and parameter markers are never altered, and
+// parameters keep their order). Where the translation cannot be sure of the
+// meaning it refuses the statement (Translation::ok() false) instead of
+// passing on something SQLite would read otherwise.
 //
 // Thread-safety: pure functions, safe from any thread.
 #pragma once
@@ -19,14 +33,15 @@
 namespace db_odbc {
 
 enum class SqlTokenKind {
-  kSpace,       // white space
-  kComment,     // -- to end of line, or /* ... */
-  kWord,        // identifier or keyword
-  kQuotedName,  // "name", [name] or `name`
-  kString,      // 'text' with '' inside
-  kNumber,
-  kParameter,   // ?, ?NNN, :name, @name, $name
-  kSymbol,      // any other single character
+  kSpace,        // white space
+  kComment,      // -- to end of line, or /* ... */
+  kWord,         // identifier or keyword
+  kQuotedName,   // "name", [name] or `name`
+  kString,       // 'text' with '' inside
+  kNumber,       // 12, 1.5, .5, 1e-3, 0x1F
+  kParameter,    // ?, ?NNN, :name, @name, $name
+  kDateLiteral,  // #...# (Access)
+  kSymbol,       // an operator (||, <=, <>, ->>, ...) or any other character
 };
 
 struct SqlToken {
@@ -38,7 +53,18 @@ struct SqlToken {
 // An unterminated literal or comment runs to the end of the input.
 std::vector<SqlToken> TokenizeSql(std::string_view sql);
 
+// Whether a string, quoted name or date literal token lacks its closing
+// quote (it then ran to the end of the input).
+bool IsUnterminated(const SqlToken& token);
+
+struct Translation {
+  std::string sql;
+  std::string sqlstate;  // empty when translated
+  std::string message;
+  bool ok() const { return sqlstate.empty(); }
+};
+
 // Access SQL -> SQLite SQL as described above.
-std::string RewriteAccessSql(std::string_view sql);
+Translation TranslateAccessSql(std::string_view sql);
 
 }  // namespace db_odbc

@@ -18,12 +18,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/busy_wait.h"
 
 #include "conversions.h"
+#include "declared_type.h"
 #include "diagnostics.h"
 #include "statement_cache.h"
 
@@ -111,6 +113,7 @@ struct Stmt : HandleBase {
   // client's text it was compiled from (the cache key).
   sqlite3_stmt* compiled = nullptr;
   std::string sql;
+  bool native = false;        // compiled as SQLite text, untranslated
   bool changes_rows = false;  // UPDATE or DELETE: no row affected -> SQL_NO_DATA
   State state = State::kIdle;
   bool row_pending = false;  // first row stepped by execute, not yet fetched
@@ -119,8 +122,39 @@ struct Stmt : HandleBase {
   SQLLEN row_count = -1;
   GetDataState get_data;
 
+  // The declared type of each result column of `compiled`, filled when it
+  // is compiled; a column without a declaration (an expression) has none
+  // and is typed by its value (ColumnType).
+  std::vector<std::optional<DeclaredType>> column_types;
+  // What a successful execution reports as its row count: the rows an
+  // INSERT, UPDATE or DELETE changed, -1 for anything else (DDL).
+  bool counts_rows = false;
+
   std::vector<ColumnBinding> columns;  // index = column number - 1
   std::vector<ParameterBinding> params;
+  // Converted parameter texts of the row being executed, one per parameter.
+  std::vector<std::string> param_scratch;
+
+  // Parameter arrays: paramset_size rows of parameters, bound column-wise
+  // (param_bind_type 0) or row-wise (param_bind_type = the row's size).
+  SQLULEN paramset_size = 1;
+  SQLULEN param_bind_type = SQL_PARAM_BIND_BY_COLUMN;
+  SQLULEN* param_bind_offset = nullptr;
+  SQLULEN* params_processed = nullptr;
+  SQLUSMALLINT* param_status = nullptr;
+  SQLUSMALLINT* param_operation = nullptr;
+
+  // Data at execution: the parameters whose values the client sends with
+  // SQLPutData after SQLExecute answered SQL_NEED_DATA, in order, and what
+  // has arrived for each.
+  struct PendingValue {
+    size_t param;           // index into params
+    std::string bytes;
+    bool null = false;
+  };
+  std::vector<PendingValue> pending;
+  int pending_current = -1;  // index into pending being put, -1 before the first
+  bool need_data = false;
 
   SQLULEN* rows_fetched = nullptr;
   SQLUSMALLINT* row_status = nullptr;
@@ -135,6 +169,10 @@ Env* AsEnv(SQLHANDLE h);
 Dbc* AsDbc(SQLHANDLE h);
 Stmt* AsStmt(SQLHANDLE h);
 Desc* AsDesc(SQLHANDLE h);
+
+// The type of result column `index` (0-based): its declared type, or for an
+// expression the type of the current row's value (text without a row).
+DeclaredType ColumnType(const Stmt* stmt, int index, bool row_available);
 
 // Gives a statement's compiled statement back to the cache and drops its
 // cursor; the statement returns to the idle state. Needs the Dbc lock.

@@ -12,9 +12,16 @@ const char* SqlStateFor(int sqlite_rc, std::string_view message, bool while_prep
     case SQLITE_INTERRUPT: return "HY008";
     case SQLITE_NOMEM: return "HY001";
     case SQLITE_TOOBIG: return "22001";
-    case SQLITE_MISMATCH: return "22018";
+    case SQLITE_MISMATCH:
+      // The connection's Access arithmetic (access_functions.h) refuses a
+      // division by zero as a mismatch of its own.
+      if (message.find("Division by zero") != std::string_view::npos) return "22012";
+      if (message.find("Numeric value out of range") != std::string_view::npos) return "22003";
+      return "22018";
     case SQLITE_RANGE: return "07009";
     case SQLITE_ERROR:
+      if (message.rfind("Optional feature not implemented", 0) == 0) return "HYC00";
+      if (message.rfind("Invalid argument", 0) == 0) return "22023";
       if (message.find("no such table") != std::string_view::npos) return "42S02";
       if (message.find("no such column") != std::string_view::npos) return "42S22";
       if (message.find("already exists") != std::string_view::npos) return "42S01";

@@ -17,17 +17,29 @@ bool OnlySpaceOrSemicolons(const char* tail) {
 
 }  // namespace
 
-int StatementCache::Acquire(std::string_view sql, sqlite3_stmt** stmt) {
+int StatementCache::Acquire(std::string_view sql, bool native, sqlite3_stmt** stmt, Refusal* refusal) {
   *stmt = nullptr;
-  auto it = index_.find(sql);
-  if (it != index_.end()) {
+  auto range = index_.equal_range(sql);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second->native != native) continue;
     auto entry = it->second;
     index_.erase(it);
     *stmt = entry->stmt;
     lru_.erase(entry);
     return SQLITE_OK;
   }
-  std::string sqlite_sql = RewriteAccessSql(sql);
+  std::string sqlite_sql;
+  if (native) {
+    sqlite_sql.assign(sql);
+  } else {
+    Translation t = TranslateAccessSql(sql);
+    if (!t.ok()) {
+      refusal->sqlstate = t.sqlstate;
+      refusal->message = std::move(t.message);
+      return kNotTranslated;
+    }
+    sqlite_sql = std::move(t.sql);
+  }
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v3(db_, sqlite_sql.c_str(), static_cast<int>(sqlite_sql.size() + 1),
                               SQLITE_PREPARE_PERSISTENT, stmt, &tail);
@@ -45,11 +57,11 @@ int StatementCache::Acquire(std::string_view sql, sqlite3_stmt** stmt) {
   return SQLITE_OK;
 }
 
-void StatementCache::Release(std::string_view sql, sqlite3_stmt* stmt) {
+void StatementCache::Release(std::string_view sql, bool native, sqlite3_stmt* stmt) {
   if (stmt == nullptr) return;
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  lru_.push_front(Entry{std::string(sql), stmt});
+  lru_.push_front(Entry{std::string(sql), native, stmt});
   index_.emplace(std::string_view(lru_.front().sql), lru_.begin());
   while (lru_.size() > kCapacity) {
     auto last = std::prev(lru_.end());

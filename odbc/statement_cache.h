@@ -1,6 +1,8 @@
 // Per-connection cache of compiled SQLite statements keyed by the SQL text
-// the client sent (before dialect rewriting), so that a statement text that
-// is executed again is neither rewritten nor parsed again.
+// the client sent (before dialect translation), so that a statement text
+// that is executed again is neither translated nor parsed again. The
+// driver's own catalog statements are SQLite text, compiled untranslated
+// ("native") and cached apart from client texts.
 //
 // A statement is checked out while a cursor or an execution uses it and given
 // back afterwards; when the same text is checked out twice at once, a second
@@ -26,6 +28,14 @@ class StatementCache {
   static constexpr size_t kCapacity = 64;
   // Acquire result for a text holding more than one statement.
   static constexpr int kMultipleStatements = -1;
+  // Acquire result for a text the dialect translation refuses.
+  static constexpr int kNotTranslated = -2;
+
+  // Why a text was not translated: SQLSTATE and message.
+  struct Refusal {
+    std::string sqlstate;
+    std::string message;
+  };
 
   explicit StatementCache(sqlite3* db) : db_(db) {}
   ~StatementCache() { Clear(); }
@@ -33,11 +43,12 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
 
   // Returns an idle statement for the text, or compiles one. On a compile
-  // error returns the SQLite result code (or kMultipleStatements) and leaves *stmt null.
-  int Acquire(std::string_view sql, sqlite3_stmt** stmt);
+  // error returns the SQLite result code (or kMultipleStatements, or
+  // kNotTranslated with *refusal set) and leaves *stmt null.
+  int Acquire(std::string_view sql, bool native, sqlite3_stmt** stmt, Refusal* refusal);
 
   // Gives a statement back (resets it and clears its bindings).
-  void Release(std::string_view sql, sqlite3_stmt* stmt);
+  void Release(std::string_view sql, bool native, sqlite3_stmt* stmt);
 
   // Finalises every idle statement.
   void Clear();
@@ -45,6 +56,7 @@ class StatementCache {
  private:
   struct Entry {
     std::string sql;
+    bool native;
     sqlite3_stmt* stmt;
   };
   sqlite3* db_;

@@ -28,5 +28,7 @@ std::string InputText(const SQLCHAR* text, SQLINTEGER length);
 // UTF-16 (SQLWCHAR units) <-> UTF-8. Invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(const SQLWCHAR* text, size_t units);
+// The same into out (its capacity is reused).
+void Utf16ToUtf8(const SQLWCHAR* text, size_t units, std::string& out);
 
 }  // namespace db_odbc

@@ -135,6 +135,8 @@ bool ConnectionSlot::Release() {
     hEnv_ = SQL_NULL_HENV;
   }
   connected_ = false;
+  parameterRows_ = 1;
+  parameterStatus_ = nullptr;
   row_ = nullptr;
   rowSize_ = 0;
   return clean;
@@ -142,6 +144,7 @@ bool ConnectionSlot::Release() {
 
 SQLRETURN ConnectionSlot::Execute(const char* statement) {
   if (hStmt_ == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
+  if (parameterRows_ != 1 && !SetParameterRows(1, nullptr)) return SQL_ERROR;
   return SQLExecDirect(hStmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)), SQL_NTS);
 }
 
@@ -157,6 +160,35 @@ SQLRETURN ConnectionSlot::BindText(SQLUSMALLINT number, const char* text, SQLLEN
   SQLULEN size = std::strlen(text);
   return SQLBindParameter(hStmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                           size == 0 ? 1 : size, 0, const_cast<char*>(text), 0, indicator);
+}
+
+SQLRETURN ConnectionSlot::BindTextArray(SQLUSMALLINT number, const char* texts, SQLLEN stride,
+                                        SQLLEN* indicators, SQLULEN rows) {
+  if (hStmt_ == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
+  for (SQLULEN i = 0; i < rows; ++i) indicators[i] = SQL_NTS;
+  return SQLBindParameter(hStmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                          static_cast<SQLULEN>(stride - 1), 0, const_cast<char*>(texts), stride,
+                          indicators);
+}
+
+bool ConnectionSlot::SetParameterRows(SQLULEN rows, SQLUSMALLINT* status) {
+  if (rows == parameterRows_ && status == parameterStatus_) return true;
+  if (SQLSetStmtAttr(hStmt_, SQL_ATTR_PARAM_STATUS_PTR, status, 0) != SQL_SUCCESS ||
+      SQLSetStmtAttr(hStmt_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0) !=
+          SQL_SUCCESS) {
+    return false;
+  }
+  parameterRows_ = rows;
+  parameterStatus_ = status;
+  return true;
+}
+
+SQLRETURN ConnectionSlot::ExecuteRows(const char* statement, SQLULEN rows, SQLUSMALLINT* status) {
+  if (hStmt_ == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
+  if (!SetParameterRows(rows, status)) return SQL_ERROR;
+  // The attributes stay until another statement needs single values: setting
+  // them would clear the diagnostics that OfRow reads.
+  return SQLExecDirect(hStmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)), SQL_NTS);
 }
 
 bool ConnectionSlot::BeginTransactions() {
@@ -211,6 +243,30 @@ bool ConnectionSlot::Diagnostic::OutcomeUnknown() const {
 
 ConnectionSlot::Diagnostic ConnectionSlot::OfStatement() const {
   return FirstRecord(SQL_HANDLE_STMT, hStmt_);
+}
+
+ConnectionSlot::Diagnostic ConnectionSlot::OfRow(SQLULEN row) const {
+  if (hStmt_ == SQL_NULL_HSTMT) return Diagnostic{};
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLLEN number = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, hStmt_, record, SQL_DIAG_ROW_NUMBER, &number,
+                                       0, nullptr))) {
+      return Diagnostic{};
+    }
+    if (number != static_cast<SQLLEN>(row + 1)) continue;
+    Diagnostic d;
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, hStmt_, record,
+                                     reinterpret_cast<SQLCHAR*>(d.state), &native,
+                                     reinterpret_cast<SQLCHAR*>(d.message), sizeof d.message,
+                                     &length))) {
+      return Diagnostic{};
+    }
+    d.state[sizeof d.state - 1] = '\0';
+    d.message[sizeof d.message - 1] = '\0';
+    return d;
+  }
 }
 
 ConnectionSlot::Diagnostic ConnectionSlot::OfConnection() const {

@@ -65,6 +65,15 @@ class ConnectionSlot {
   // text and the indicator must stay valid until the statement has run.
   SQLRETURN BindText(SQLUSMALLINT number, const char* text, SQLLEN* indicator);
 
+  // Parameter arrays: binds `rows` NUL-terminated texts, each `stride` bytes
+  // after the one before, as input parameter `number`, with one indicator
+  // word a row; ExecuteRows then runs the statement once per row and leaves
+  // each row's outcome in status (SQL_PARAM_SUCCESS, _ERROR or _UNUSED).
+  // The texts, indicators and status must stay valid until it has run.
+  SQLRETURN BindTextArray(SQLUSMALLINT number, const char* texts, SQLLEN stride, SQLLEN* indicators,
+                          SQLULEN rows);
+  SQLRETURN ExecuteRows(const char* statement, SQLULEN rows, SQLUSMALLINT* status);
+
   // Releases the cursor of the last statement (bindings stay).
   void CloseCursor();
 
@@ -106,6 +115,8 @@ class ConnectionSlot {
   };
   Diagnostic OfStatement() const;
   Diagnostic OfConnection() const;
+  // The diagnostic record about row `row` (from 0) of the last ExecuteRows.
+  Diagnostic OfRow(SQLULEN row) const;
 
   // Why the last Open or Prepare failed, for the start's trace line: the
   // failing step ("connect", "probe", ...; empty when nothing failed) and
@@ -130,7 +141,13 @@ class ConnectionSlot {
   SQLHENV hEnv_ = SQL_NULL_HENV;
   SQLHDBC hDbc_ = SQL_NULL_HDBC;
   SQLHSTMT hStmt_ = SQL_NULL_HSTMT;
+  // Sets the statement's parameter set size and status array (when they
+  // change).
+  bool SetParameterRows(SQLULEN rows, SQLUSMALLINT* status);
+
   bool connected_ = false;  // SQLDriverConnect succeeded on hDbc_
+  SQLULEN parameterRows_ = 1;  // the statement's SQL_ATTR_PARAMSET_SIZE
+  SQLUSMALLINT* parameterStatus_ = nullptr;
   void* row_ = nullptr;
   std::size_t rowSize_ = 0;
   Failure failure_;

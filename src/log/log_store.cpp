@@ -42,6 +42,7 @@ int CLogDb::Start() {
   if (LogFolderPath(logFolder)) platform::RemoveLeftoverTemporaries(logFolder);
 
   batch_ = std::make_unique<LogBatch>();
+  runTexts_ = std::make_unique<RunTexts>();
   queue_ = std::make_unique<CLogQueue>();
   try {
     thread_ = std::thread(&CLogDb::WriterMain, this);
@@ -83,23 +84,36 @@ int CLogDb::Enqueue(const DB_LOG_ITEM& item) {
   return 1;
 }
 
+namespace {
+
+// The signed decimal text of the stamp (to_chars: no format to parse, and a
+// 64-bit number always fits the fragment).
+void StampText(const DB_LOG_ITEM& item, char (&time)[kFragmentSize]) {
+  *std::to_chars(time, time + sizeof time - 1, item.logTime).ptr = '\0';
+}
+
+}  // namespace
+
+bool CLogDb::ComposeInsert(int logType) {
+  // The statement's text depends on the type alone: composed again only
+  // when the type changes (a burst usually shares one).
+  if (!insertStatementReady_ || insertStatementType_ != logType) {
+    insertStatementReady_ =
+        FormatText(insertStatement_, sizeof insertStatement_,
+                   "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, %d, ?)", logType);
+    if (!insertStatementReady_) return false;
+    insertStatementType_ = logType;
+  }
+  return true;
+}
+
 int CLogDb::InsertItem(const DB_LOG_ITEM& item) {
   BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
   if (!s.IsOpen()) return 0;
   char time[kFragmentSize];
   char note[kNoteSize];
-  // The signed decimal text of the stamp (to_chars: no format to parse, and
-  // a 64-bit number always fits the fragment).
-  *std::to_chars(time, time + sizeof time - 1, item.logTime).ptr = '\0';
-  // The statement's text depends on the type alone: composed again only
-  // when the type changes (a burst usually shares one).
-  if (!insertStatementReady_ || insertStatementType_ != item.logType) {
-    insertStatementReady_ =
-        FormatText(insertStatement_, sizeof insertStatement_,
-                   "INSERT INTO Log_Table (logTime, logType, logNote) VALUES (?, %d, ?)", item.logType);
-    if (!insertStatementReady_) return 0;
-    insertStatementType_ = item.logType;
-  }
+  StampText(item, time);
+  if (!ComposeInsert(item.logType)) return 0;
   CopyField(note, item.logNote, sizeof item.logNote);
   SQLLEN timeLength = 0;
   SQLLEN noteLength = 0;
@@ -108,6 +122,24 @@ int CLogDb::InsertItem(const DB_LOG_ITEM& item) {
     return 0;
   }
   return s.Execute(insertStatement_) == SQL_SUCCESS ? 1 : 0;
+}
+
+SQLRETURN CLogDb::InsertItems(int first, int count) {
+  BoundSlot<DB_LOG_ITEM>& s = slots_[kWriterSlot];
+  if (!s.IsOpen() || count <= 0 || !ComposeInsert(batch_->item(first).logType)) return SQL_ERROR;
+  RunTexts& texts = *runTexts_;
+  for (int i = 0; i < count; ++i) {
+    const DB_LOG_ITEM& item = batch_->item(first + i);
+    StampText(item, texts.time[i]);
+    CopyField(texts.note[i], item.logNote, sizeof item.logNote);
+    texts.status[i] = SQL_PARAM_UNUSED;
+  }
+  const auto rows = static_cast<SQLULEN>(count);
+  if (!SQL_SUCCEEDED(s.BindTextArray(1, texts.time[0], kFragmentSize, texts.timeIndicators, rows)) ||
+      !SQL_SUCCEEDED(s.BindTextArray(2, texts.note[0], kNoteSize, texts.noteIndicators, rows))) {
+    return SQL_ERROR;
+  }
+  return s.ExecuteRows(insertStatement_, rows, texts.status);
 }
 
 int CLogDb::WriteForced(const DB_LOG_ITEM& item) {

@@ -93,6 +93,12 @@ class CLogDb {
   // which must be prepared. 1 when the row was inserted.
   int InsertItem(const DB_LOG_ITEM& item);
 
+  // Inserts the batch's items [first, first + count), all of one logType and
+  // none refused, through slot 0 as one parameter array; rowStatus(i) is
+  // then the outcome of item first + i (SQL_PARAM_SUCCESS, _ERROR, _UNUSED).
+  SQLRETURN InsertItems(int first, int count);
+  SQLUSMALLINT rowStatus(int i) const { return runTexts_->status[i]; }
+
   // Synchronous write into today's day file on slot 0 (temporary stores),
   // committed when it returns 1 and the close confirmed it
   // (ConnectionSlot::Close). The day file is not created here. The insert
@@ -180,6 +186,9 @@ class CLogDb {
   std::atomic<bool> stopping_{false};  // stopRequested_, readable without the lock
   std::chrono::steady_clock::time_point drainDeadline_;  // guarded by stopMutex_
 
+  // The insert statement's text for a logType, in insertStatement_.
+  bool ComposeInsert(int logType);
+
   // InsertItem's statement text for insertStatementType_ (slot 0's user).
   char insertStatement_[kStatementSize] = {};
   int insertStatementType_ = 0;
@@ -187,6 +196,16 @@ class CLogDb {
 
   // Writer state (writer thread only).
   std::unique_ptr<LogBatch> batch_;  // created by Start
+  // The texts of one run's inserts, bound as parameter arrays; allocated
+  // once with the batch (about 200 KB).
+  struct RunTexts {
+    char time[LogBatch::kBound][kFragmentSize];
+    char note[LogBatch::kBound][kNoteSize];
+    SQLLEN timeIndicators[LogBatch::kBound];
+    SQLLEN noteIndicators[LogBatch::kBound];
+    SQLUSMALLINT status[LogBatch::kBound];
+  };
+  std::unique_ptr<RunTexts> runTexts_;
   ItemDates itemDates_;
   ForcedWriteWatch forcedWrites_;
   CALTIME openDate_{};

@@ -1,8 +1,9 @@
 // The writer thread of the log store.
 //
-// Where transactions begin and end. Each item is still one insert statement
-// (the same statement and bound values as ever, in the items' order, into the
-// day file of the item's own date); only the commits are grouped:
+// Where transactions begin and end. Each item is still one insert (the same
+// statement and bound values as ever, in the items' order, into the day file
+// of the item's own date), executed for consecutive items of one type as one
+// parameter array; only the commits are grouped:
 //  - The writer waits for an item, then takes every item already waiting in
 //    the ring as well, up to LogBatch::kBound (1,000). Each is copied out of
 //    its cell and the cell released before any insert, so producers get the
@@ -152,26 +153,50 @@ CLogDb::RunOutcome CLogDb::WriteRun(int end, ConnectionSlot::Diagnostic& failure
   for (;;) {
     bool writeAgain = false;
     int inserted = 0;
-    for (int i = first; i < end && !writeAgain; ++i) {
-      if (batch_->refused(i)) continue;
-      if (InsertItem(batch_->item(i)) == 1) {
-        ++inserted;
+    for (int i = first; i < end && !writeAgain;) {
+      if (batch_->refused(i)) {
+        ++i;
         continue;
       }
-      ConnectionSlot::Diagnostic why = s.OfStatement();
-      if (!why.RefusedValue()) {
-        failure = why;
+      // The items up to the next refused one or change of type, in one
+      // execution of the insert as a parameter array.
+      int stretch = i + 1;
+      while (stretch < end && !batch_->refused(stretch) &&
+             batch_->item(stretch).logType == batch_->item(i).logType) {
+        ++stretch;
+      }
+      const SQLRETURN rc = InsertItems(i, stretch - i);
+      bool unused = false;
+      int refused = 0;
+      for (int k = i; k < stretch && rc != SQL_SUCCESS; ++k) {
+        const SQLUSMALLINT status = rowStatus(k - i);
+        unused = unused || status == SQL_PARAM_UNUSED;
+        if (status != SQL_PARAM_ERROR) continue;
+        ConnectionSlot::Diagnostic why = s.OfRow(static_cast<SQLULEN>(k - i));
+        if (!why.RefusedValue()) {
+          failure = why;
+          s.Rollback();
+          CloseDay();
+          return RunOutcome::kFailed;
+        }
+        batch_->Refuse(k);
+        TraceInsertFailure(openPath_, why);
+        ++refused;
+      }
+      if (refused > 0 && s.TransactionState() != ConnectionSlot::Transaction::kOpen) {
+        // The engine dropped the rows before a refused one with it (and ran
+        // none after it).
+        s.Rollback();
+        writeAgain = true;
+      } else if (rc != SQL_SUCCESS && (unused || refused == 0)) {
+        // Not run to its end for a reason other than a refused value.
+        failure = s.OfStatement();
         s.Rollback();
         CloseDay();
         return RunOutcome::kFailed;
       }
-      batch_->Refuse(i);
-      TraceInsertFailure(openPath_, why);
-      if (s.TransactionState() != ConnectionSlot::Transaction::kOpen) {
-        // The engine dropped the rows before this one with it.
-        s.Rollback();
-        writeAgain = true;
-      }
+      inserted += stretch - i - refused;
+      i = stretch;
     }
     if (writeAgain) continue;
     if (!DayFileInPlace()) {

@@ -48,10 +48,10 @@ class LogWriterTest : public db_test::LogDirsTest {
  protected:
   fs::path File(const Date& d) const { return LogDirsTest::Day(d.year, d.month, d.day); }
 
-  static void Insert(const Date& d, const std::string& note, int64_t stamp = 0) {
+  static void Insert(const Date& d, const std::string& note, int64_t stamp = 0, int type = 5) {
     DB_LOG_ITEM item{};
     item.logTime = stamp != 0 ? stamp : fh::StampOfLocal(d.year, d.month, d.day, 9);
-    item.logType = 5;
+    item.logType = type;
     std::snprintf(item.logNote, sizeof item.logNote, "%s", note.c_str());
     ASSERT_EQ(_db_log_Insert(&item), 1);
   }
@@ -205,6 +205,30 @@ TEST_F(LogWriterTest, ARefusedRowInTheMiddleOfABatchCostsOnlyItself) {
     EXPECT_NE(refusals[0].find(File(x).string()), std::string::npos) << refusals[0];
     EXPECT_NE(refusals[0].find("refused by the test"), std::string::npos) << refusals[0];
   }
+}
+
+// One batch of items of several types, with a refused one among them: the
+// writer inserts consecutive items of one type together, and every row keeps
+// its own type and place.
+TEST_F(LogWriterTest, ItemsOfSeveralTypesInOneBatchKeepTheirTypesAndOrder) {
+  const Date held{2024, 8, 1}, x{2024, 8, 2};
+  ASSERT_EQ(_db_utils_Init(), 1);
+  PutDayFile(x, "CREATE TRIGGER refuse BEFORE INSERT ON Log_Table WHEN NEW.logNote = 'refused' "
+                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+  HoldWriter(held);
+  const std::vector<std::pair<int, std::string>> items = {
+      {5, "a"}, {5, "b"}, {3, "c"}, {3, "refused"}, {3, "d"}, {5, "e"}, {1, "f"}, {1, "g"}, {5, "h"},
+  };
+  for (const auto& [type, note] : items) Insert(x, note, 0, type);
+  RestoreTemplate();
+  ASSERT_TRUE(RowsArrive(File(x), items.size() - 1));
+  _db_utils_Exit();
+  std::vector<std::pair<int, std::string>> rows;
+  for (const db_test::LogRow& r : ReadLogRows(File(x))) rows.emplace_back(r.type, r.note);
+  std::vector<std::pair<int, std::string>> expected = items;
+  expected.erase(expected.begin() + 3);
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(CountTraceLines("DBInsert Fail"), 1);
 }
 
 // Another connection holds the day file's write lock past the driver's busy

@@ -539,5 +539,21 @@ TEST_F(DbutilReadTest, AStormStandsOutInTheHourlyStats) {
   EXPECT_EQ(byType["total"], 400);
 }
 
+// A day file may hold rows whose stamps lie on other dates (an item the host
+// stamped itself goes into the day it was written): the hourly stats list
+// them too, however far away, and count every row.
+TEST_F(DbutilReadTest, HourlyStatsCountRowsStampedFarFromTheirDay) {
+  const std::filesystem::path file = DayFile(2026, 3, 11);
+  SeedDay(file, 2026, 3, 11, {{9, 0, 0, 1, "morning"}, {9, 30, 0, 1, "later"}});
+  for (const int64_t stamp : {int64_t{0}, INT64_MIN, INT64_MAX, INT64_MAX - 1}) {
+    AppendRows(file, stamp, {"stamped " + std::to_string(stamp)});
+  }
+  const json stats = DbutilJson({"stats", "2026-03-11", "--by", "hour"});
+  uint64_t counted = 0;
+  for (const json& bucket : stats["buckets"]) counted += bucket["rows"].get<uint64_t>();
+  EXPECT_EQ(stats["total"], 6) << stats.dump();
+  EXPECT_EQ(counted, 6u) << stats.dump();
+}
+
 }  // namespace
 }  // namespace dbutil_test

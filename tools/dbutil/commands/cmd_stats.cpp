@@ -49,14 +49,20 @@ struct Bucket {
 // The start of the hour of a stamp: the local hour, or the UTC hour under
 // --utc.
 STAMP64 HourOf(STAMP64 stamp) {
+  // Rounded down to a whole unit; a stamp at the ends of the 64-bit range,
+  // whose unit would start outside it, stays as it is.
   const auto floor = [](STAMP64 value, STAMP64 unit) {
-    const STAMP64 floored = value / unit * unit;
-    return floored > value ? floored - unit : floored;
+    STAMP64 units = value / unit;
+    if (value % unit < 0) --units;
+    STAMP64 floored = 0;
+    return __builtin_mul_overflow(units, unit, &floored) ? value : floored;
   };
   const STAMP64 offset =
       TimesInUtc() ? 0
                    : static_cast<STAMP64>(LocalOffsetAt(floor(stamp, kSecond) / kSecond)) * kSecond;
-  return floor(stamp + offset, kHour) - offset;
+  STAMP64 local = 0;
+  if (__builtin_add_overflow(stamp, offset, &local)) return floor(stamp, kHour);
+  return floor(local, kHour) - offset;
 }
 
 bool Utf8Terminal() {
@@ -112,24 +118,41 @@ std::vector<Bucket> ByHour(const DayRange& range, LogScan& scan) {
     });
   }
   // Every hour from the first to the last, so that a quiet hour shows as 0;
-  // a single day shows all of its hours.
+  // a single day shows all of its hours. Rows far from the others (stamps of
+  // another date, kept in the day file they were written into) would make
+  // that span too long to list: then only the hours with rows are listed, so
+  // that every row is still counted.
+  constexpr size_t kMostHoursFilled = 24 * 400;
   STAMP64 first = counts.empty() ? 0 : counts.begin()->first;
   STAMP64 last = counts.empty() ? -1 : counts.rbegin()->first;
   if (range.single) {
-    first = std::min(first, HourOf(LocalStamp(*range.single, ClockTime{})));
-    last = std::max(last, HourOf(LocalStampEnd(*range.single, ClockTime{23, 59, 59, true})));
+    const STAMP64 dayFirst = HourOf(LocalStamp(*range.single, ClockTime{}));
+    const STAMP64 dayLast = HourOf(LocalStampEnd(*range.single, ClockTime{23, 59, 59, true}));
+    for (STAMP64 hour = dayFirst; hour <= dayLast; hour = HourOf(hour + kHour + kHour / 2)) {
+      counts.try_emplace(hour, 0);
+    }
+    first = std::min(first, dayFirst);
+    last = std::max(last, dayLast);
   }
+  const bool fill = last < first || static_cast<uint64_t>(last / kHour - first / kHour) <= kMostHoursFilled;
   std::vector<Bucket> buckets;
-  for (STAMP64 hour = first; hour <= last; hour = HourOf(hour + kHour + kHour / 2)) {
+  const auto add = [&](STAMP64 hour, uint64_t rows) {
     const std::string full = LocalTimeText(hour, TimeStyle::kReadable);  // 2026-03-04 03:00:...
+    const size_t clock = full.find(' ') + 1;  // years past 9999 have more digits
     const bool sameDay = range.single && TextDateOfStamp(hour) == *range.single;
     Bucket bucket;
-    bucket.label = sameDay ? full.substr(11, 5) : full.substr(0, 16);
+    bucket.label = sameDay ? full.substr(clock, 5) : full.substr(0, clock + 5);
     bucket.start = LocalTimeText(hour, TimeStyle::kIso);
-    auto found = counts.find(hour);
-    bucket.rows = found == counts.end() ? 0 : found->second;
+    bucket.rows = rows;
     buckets.push_back(std::move(bucket));
-    if (buckets.size() > 24 * 400) break;  // a span of more than a year of hours
+  };
+  if (fill) {
+    for (STAMP64 hour = first; hour <= last; hour = HourOf(hour + kHour + kHour / 2)) {
+      auto found = counts.find(hour);
+      add(hour, found == counts.end() ? 0 : found->second);
+    }
+  } else {
+    for (const auto& [hour, rows] : counts) add(hour, rows);
   }
   return buckets;
 }
