@@ -1,5 +1,6 @@
 #include "log/day_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,13 +104,20 @@ bool DayFilePathIn(const char* logFolder, const CALTIME& date, char (&buf)[kPath
 }
 
 int CreateDayFile(const CALTIME& date) {
+  int copyError = 0;
+  return CreateDayFile(date, copyError);
+}
+
+int CreateDayFile(const CALTIME& date, int& copyError) {
+  copyError = ENAMETOOLONG;
   char template_path[kPathSize];
   if (!FindTemplate(template_path)) return 0;
   char day_path[kPathSize];
   if (!DayFilePath(date, day_path)) return 0;
   // Never replaces: a day file that appeared meanwhile keeps its rows. The
-  // outcome is not examined; opening the day file is the test.
-  platform::CopyFileNoReplace(template_path, day_path);
+  // outcome is not examined here; opening the day file is the test.
+  const bool copied = platform::CopyFileNoReplace(template_path, day_path);
+  copyError = copied || errno == EEXIST ? 0 : errno;
   DeleteDayFileOfYearBefore(date);
   return 1;
 }

@@ -76,6 +76,10 @@ inline bool IsDayFileDate(const CALTIME& date) {
 // date a year or more ahead never takes today's file or a kept one with
 // it; a failed deletion is ignored.
 int CreateDayFile(const CALTIME& date);
+// The same, telling why the copy failed: copyError receives 0 when the copy
+// landed (or a day file was already in place), else the system's error
+// number of the failed copy (ENAMETOOLONG when the path does not fit).
+int CreateDayFile(const CALTIME& date, int& copyError);
 
 // Deletes the day files older than the current month of the previous year:
 // of today's year TY and month TM, a file of year Y and month M goes when

@@ -23,7 +23,11 @@ CALTIME ItemDates::DateOf(STAMP64 stamp) {
     cachedDate_ = date;
     return date;
   }
-  _host_time_NowLocal(&date, 0);
+  if (undatedDayGiven_) {
+    date = undatedDay_;
+  } else {
+    _host_time_NowLocal(&date, 0);
+  }
   if (!inRun_) {
     _host_util_Trace("Log item stamped %" PRId64
                      " has no calendar date; written to the day file of %04u-%02u-%02u, stamp "

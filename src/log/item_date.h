@@ -26,7 +26,19 @@ class ItemDates {
  public:
   CALTIME DateOf(STAMP64 stamp);
 
+  // Items without a calendar date go into the day file of day from now on,
+  // instead of that of the date at which they are written (a migration
+  // taken up again keeps the day it began with).
+  void SendUndatedTo(const CALTIME& day) {
+    undatedDay_ = day;
+    undatedDayGiven_ = true;
+  }
+  // Whether the last DateOf met a stamp without a calendar date.
+  bool lastUndated() const { return inRun_; }
+
  private:
+  bool undatedDayGiven_ = false;
+  CALTIME undatedDay_{};
   bool inRun_ = false;  // the last item had no calendar date
   bool cached_ = false;
   int64_t cachedSecond_ = 0;  // of a stamp with a calendar date

@@ -6,48 +6,65 @@
 #include "db_utils/host_services.h"
 #include "log/day_files.h"
 #include "log/log_titles.h"
+#include "log/migration_record.h"
 #include "platform/database_side_files.h"
 #include "platform/durable_folder.h"
 #include "platform/path_status.h"
 #include "platform/rename_no_replace.h"
+#include "platform/system_error.h"
 
 namespace db_utils {
 namespace {
 
-using platform::kDatabaseSideSuffixes;
 using platform::RenameNoReplace;
 
-// True when neither base nor any of its side files exists.
+// What moves with a database, after it: the database engine's side files,
+// then the migration record.
+constexpr const char* kCompanionSuffixes[] = {platform::kWalSuffix, platform::kShmSuffix,
+                                              platform::kJournalSuffix, kMigrationRecordSuffix};
+
+// True when neither base nor any of its companions exists.
 bool NameIsFree(const char* base) {
   if (platform::Exists(base)) return false;
-  char side[kPathSize];
-  for (const char* suffix : kDatabaseSideSuffixes) {
-    if (!FormatText(side, sizeof side, "%s%s", base, suffix) || platform::Exists(side)) {
+  char companion[kPathSize];
+  for (const char* suffix : kCompanionSuffixes) {
+    if (!FormatText(companion, sizeof companion, "%s%s", base, suffix) ||
+        platform::Exists(companion)) {
       return false;
     }
   }
   return true;
 }
 
-// Candidate k of the target name (log_titles.h): k 0 is the file's own name.
+// Candidate k of the target name: k 0 is the file's own name.
 bool CandidateName(const char* folder, const char* title, int k, char (&buf)[kPathSize]) {
   char name[kPathSize];
   return ComposeKeptName(name, sizeof name, title, k) &&
          FormatText(buf, sizeof buf, "%s/%s", folder, name);
 }
 
-void MoveSideFiles(const char* from, const char* to) {
-  char sideFrom[kPathSize];
-  char sideTo[kPathSize];
-  for (const char* suffix : kDatabaseSideSuffixes) {
-    if (!FormatText(sideFrom, sizeof sideFrom, "%s%s", from, suffix) ||
-        !FormatText(sideTo, sizeof sideTo, "%s%s", to, suffix) || !platform::Exists(sideFrom)) {
+void MoveCompanions(const char* from, const char* to) {
+  char companionFrom[kPathSize];
+  char companionTo[kPathSize];
+  for (const char* suffix : kCompanionSuffixes) {
+    if (!FormatText(companionFrom, sizeof companionFrom, "%s%s", from, suffix) ||
+        !FormatText(companionTo, sizeof companionTo, "%s%s", to, suffix) ||
+        !platform::Exists(companionFrom)) {
       continue;
     }
-    if (!RenameNoReplace(sideFrom, sideTo)) {
-      _host_util_Trace("Side file %s could not be moved beside %s\r\n", sideFrom, sideTo);
+    if (!RenameNoReplace(companionFrom, companionTo)) {
+      _host_util_Trace("%s could not be moved beside %s (%s)\r\n", companionFrom, to,
+                       platform::SystemErrorText(errno).c_str());
     }
   }
+}
+
+// Moves the database at path onto target with its companions; false with
+// errno when the database itself could not be moved.
+bool MoveWithCompanions(const char* path, const char* target) {
+  if (!RenameNoReplace(path, target)) return false;
+  MoveCompanions(path, target);
+  return true;
 }
 
 }  // namespace
@@ -66,15 +83,32 @@ bool MoveAsideUnmigrated(const char* path, const char* title, char (&movedTo)[kP
   for (int k = 0; k <= kMaxUnmigratedSuffix; ++k) {
     if (!CandidateName(folder, title, k, target)) return false;
     if (!NameIsFree(target)) continue;
-    if (!RenameNoReplace(path, target)) {
+    if (!MoveWithCompanions(path, target)) {
       if (errno == EEXIST) continue;  // taken since the test: try the next
       return false;
     }
-    MoveSideFiles(path, target);
     FormatText(movedTo, sizeof movedTo, "%s", target);  // fits: target did
     return true;
   }
+  errno = EEXIST;
   return false;
+}
+
+bool MoveBackFromUnmigrated(const char* keptPath, const char* logFolder, const char* name,
+                            char (&movedTo)[kPathSize]) {
+  movedTo[0] = '\0';
+  char target[kPathSize];
+  if (!FormatText(target, sizeof target, "%s/%s", logFolder, name)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (!NameIsFree(target)) {
+    errno = EEXIST;
+    return false;
+  }
+  if (!MoveWithCompanions(keptPath, target)) return false;
+  FormatText(movedTo, sizeof movedTo, "%s", target);
+  return true;
 }
 
 }  // namespace db_utils

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace db_utils::platform {
 
@@ -17,6 +20,20 @@ bool IsEnterableDirectory(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return ::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
+}
+
+bool MayChangeEntriesIn(const char* folder) {
+  if (folder == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool NoSpaceLeftFor(const char* path) {
+  struct statvfs fs;
+  if (path == nullptr || ::statvfs(path, &fs) != 0) return false;
+  return (::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0;
 }
 
 bool IdentityOf(const char* path, FileIdentity& out) {

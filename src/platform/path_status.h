@@ -24,6 +24,17 @@ bool Exists(const char* path);
 // search, i.e. enter and reach names through (effective ids, X_OK).
 bool IsEnterableDirectory(const char* path);
 
+// True when this process may create and remove entries in the folder
+// (effective ids, W_OK and X_OK, which also answers a read-only file system
+// and an immutable folder); false with errno (EROFS, EACCES, EPERM, ...)
+// when it may not or the folder cannot be examined.
+bool MayChangeEntriesIn(const char* folder);
+
+// True when the file system holding path has no block left that this
+// process may use (statvfs: the blocks free to everyone, or to root those
+// kept for it too), so that writes there fail for want of space.
+bool NoSpaceLeftFor(const char* path);
+
 // The identity of the file path names (symbolic links followed); false with
 // errno set when there is none (ENOENT) or it cannot be examined.
 bool IdentityOf(const char* path, FileIdentity& out);

@@ -5,8 +5,13 @@
 //
 // Old files are copies of the day-file template with rows written through
 // the SQLite C API; results are read back the same way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +22,16 @@
 #include <string>
 #include <thread>
 #include <climits>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "db_utils/db_utils.h"
 #include "fake_host.h"
+#include "removal_fault.h"
+#include "wal_sync_fault.h"
 #include "log_fixture.h"
 #include "temp_dir.h"
 
@@ -86,6 +97,7 @@ std::set<std::string> Names(const fs::path& folder) {
 class LogMigrationTest : public db_test::LogDirsTest {
  protected:
   fs::path Unmigrated() const { return Log() / "unmigrated"; }
+  void ExpectMigratedOnceAndLeftInPlace(const std::function<void()>& lift);
 
   // An empty database file with a Log_Table, like an old file or a day file.
   static void CopyTemplate(const fs::path& to) { fs::copy_file(Template(), to); }
@@ -321,8 +333,9 @@ TEST_F(LogMigrationTest, RowsOfADayWithoutTemplateStayInTheMovedFile) {
   }
   EXPECT_FALSE(fs::exists(Log() / "log_07.mdb"));
   EXPECT_EQ(_db_utils_IsOldVer(), 0);
-  EXPECT_EQ(CountTraceLines("log_07.mdb not fully migrated (day 2024-03-02 cannot be written), "
-                            "kept as " + Unmigrated().string() + "/log_07.mdb"),
+  EXPECT_EQ(CountTraceLines("log_07.mdb not fully migrated: day 2024-03-02 cannot be written "
+                            "(there is no day-file template in the data or the default "
+                            "directory); kept as " + Unmigrated().string() + "/log_07.mdb"),
             1);
 }
 
@@ -404,17 +417,20 @@ TEST_F(LogMigrationTest, TraceNamesEveryKeptFileAndTheFolderToLookIn) {
     std::string kept03, kept05, summary;
   } cases[] = {
       {"kept in unmigrated/", false,
-       "Old log " + log + "/log_03.mdb not fully migrated (cannot be read), kept as " + log +
-           "/unmigrated/log_03.mdb",
-       "Old log " + log + "/log_05.mdb not fully migrated (rows refused: 1), kept as " + log +
+       "Old log " + log + "/log_03.mdb not fully migrated: cannot be read (file is not a "
+           "database); kept as " + log + "/unmigrated/log_03.mdb",
+       "Old log " + log + "/log_05.mdb not fully migrated: rows refused: 1; kept as " + log +
            "/unmigrated/log_05.mdb",
-       "Old logs: 1 migrated, 2 kept in " + log + "/unmigrated/, 0 left in place"},
+       "Old logs: 1 migrated, 0 migrated but left in place, 2 kept in " + log +
+           "/unmigrated/, 0 not fully migrated and left in place"},
       {"left in place", true,
-       "Old log " + log + "/log_03.mdb not fully migrated (cannot be read) and could not be moved "
-           "into " + log + "/unmigrated/; left in place",
-       "Old log " + log + "/log_05.mdb not fully migrated (rows refused: 1) and could not be "
-           "moved into " + log + "/unmigrated/; left in place",
-       "Old logs: 1 migrated, 0 kept in " + log + "/unmigrated/, 2 left in place"},
+       "Old log " + log + "/log_03.mdb not fully migrated: cannot be read (file is not a "
+           "database); could not be moved into " + log + "/unmigrated/ (Not a directory), left "
+           "in place",
+       "Old log " + log + "/log_05.mdb not fully migrated: rows refused: 1; could not be moved "
+           "into " + log + "/unmigrated/ (Not a directory), left in place",
+       "Old logs: 1 migrated, 0 migrated but left in place, 0 kept in " + log +
+           "/unmigrated/, 2 not fully migrated and left in place"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -445,11 +461,222 @@ TEST_F(LogMigrationTest, TraceNamesEveryKeptFileAndTheFolderToLookIn) {
       EXPECT_TRUE(fs::exists(Log() / "log_05.mdb"));
       EXPECT_EQ(_db_utils_IsOldVer(), 1);
     } else {
-      EXPECT_EQ(Names(Unmigrated()), (std::set<std::string>{"log_03.mdb", "log_05.mdb"}));
+      // Each with its migration record, which says what of it was copied.
+      EXPECT_EQ(Names(Unmigrated()),
+                (std::set<std::string>{"log_03.mdb", "log_03.mdb.migration", "log_05.mdb",
+                                       "log_05.mdb.migration"}));
       EXPECT_EQ(db_test::ReadLogRows(Unmigrated() / "log_05.mdb").size(), 2u);
       EXPECT_EQ(_db_utils_IsOldVer(), 0);
     }
   }
+}
+
+// Sets or clears the immutable attribute (chattr +i / -i) while it lives;
+// ok() is false when the file system or this process's rights refuse it.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& file) : file_(file) { ok_ = Set(true); }
+  ~Immutable() { Lift(); }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool ok() const { return ok_; }
+  void Lift() {
+    if (ok_) Set(false);
+    ok_ = false;
+  }
+
+ private:
+  bool Set(bool on) const {
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  fs::path file_;
+  bool ok_ = false;
+};
+
+// Rows on two days: more than one batch on the first, a few on the second.
+std::vector<Row> TwoDaysOfRows(int firstDayRows, int secondDayRows) {
+  const int64_t d1 = fh::StampOfLocal(2024, 3, 1);
+  const int64_t d2 = fh::StampOfLocal(2024, 3, 2);
+  std::vector<Row> rows;
+  for (int i = 0; i < firstDayRows; ++i) {
+    rows.push_back({i + 1, d1 + i, 1, "first day " + std::to_string(i)});
+  }
+  for (int i = 0; i < secondDayRows; ++i) {
+    rows.push_back({firstDayRows + i + 1, d2 + i, 2, "second day " + std::to_string(i)});
+  }
+  return rows;
+}
+
+// Each row of the old file is in its day file exactly once.
+void ExpectEachRowOnce(const std::vector<Row>& old, const std::vector<fs::path>& dayFiles) {
+  std::map<std::string, int> copies;
+  for (const fs::path& file : dayFiles) {
+    for (const Row& r : db_test::ReadLogRows(file)) ++copies[r.note];
+  }
+  int missing = 0;
+  int repeated = 0;
+  for (const Row& r : old) {
+    const int n = copies[r.note];
+    missing += n == 0;
+    repeated += n > 1;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(repeated, 0);
+}
+
+// A migrated file whose removal fails stays "migrated, left in place" with
+// its record beside it, is never copied again (nor offered to the host as
+// waiting), and goes once it can be removed.
+void LogMigrationTest::ExpectMigratedOnceAndLeftInPlace(const std::function<void()>& lift) {
+  const std::vector<Row> old = TwoDaysOfRows(3, 2);
+  const fs::path file = Log() / "log_07.mdb";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(_db_utils_Update(1), 1);
+    EXPECT_EQ(db_test::ReadLogRows(Day(2024, 3, 1)).size(), 3u);
+    EXPECT_EQ(db_test::ReadLogRows(Day(2024, 3, 2)).size(), 2u);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(Log() / "log_07.mdb.migration"));
+    EXPECT_EQ(_db_utils_IsOldVer(), 0);
+  }
+  EXPECT_EQ(CountTraceLines("Old log " + file.string() +
+                            " migrated, left in place: it cannot be removed (Operation not "
+                            "permitted)"),
+            2);
+  EXPECT_EQ(CountTraceLines("Old logs: 0 migrated, 1 migrated but left in place, 0 kept"), 2);
+  lift();
+  EXPECT_EQ(_db_utils_Update(1), 1);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(Log() / "log_07.mdb.migration"));
+  ExpectEachRowOnce(old, {Day(2024, 3, 1), Day(2024, 3, 2)});
+  EXPECT_EQ(CountTraceLines("Old logs: 1 migrated, 0 migrated but left in place"), 1);
+}
+
+TEST_F(LogMigrationTest, AFileWhoseRemovalIsRefusedIsMigratedOnceAndLeftInPlace) {
+  MakeOldFile("log_07.mdb", TwoDaysOfRows(3, 2));
+  db_test::RefusedRemoval refused("/Log/log_07.mdb", EPERM);  // unlink and rename alike
+  ExpectMigratedOnceAndLeftInPlace([] { db_test::ClearRemovalFault(); });
+}
+
+TEST_F(LogMigrationTest, AnImmutableFileIsMigratedOnceAndLeftInPlace) {
+  MakeOldFile("log_07.mdb", TwoDaysOfRows(3, 2));
+  Immutable immutable(Log() / "log_07.mdb");
+  if (!immutable.ok()) {
+    GTEST_SKIP() << "the immutable attribute cannot be set here (needs root and a file system "
+                    "that has it): "
+                 << std::strerror(errno);
+  }
+  ExpectMigratedOnceAndLeftInPlace([&] { immutable.Lift(); });
+}
+
+// A crash right after a commit, before anything else is written: the next
+// migration learns from the record which rows landed and copies the rest.
+TEST_F(LogMigrationTest, AMigrationCutShortAfterACommitIsTakenUpWithoutRepeatingARow) {
+  const std::vector<Row> old = TwoDaysOfRows(1500, 10);  // two batches on the first day
+  MakeOldFile("log_07.mdb", old);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The log's first sync is that of its header, the second the commit's.
+    wal_sync_fault_ExitAfter((DayFileName(2024, 3, 1) + "-wal").c_str(), 2, 42);
+    _db_utils_Update(1);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 42) << "the migration did not reach its first commit";
+  ASSERT_EQ(db_test::ReadLogRows(Day(2024, 3, 1)).size(), 1000u);  // the first batch
+  ASSERT_TRUE(fs::exists(Log() / "log_07.mdb"));
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+
+  ExpectEachRowOnce(old, {Day(2024, 3, 1), Day(2024, 3, 2)});
+  EXPECT_EQ(db_test::ReadLogRows(Day(2024, 3, 1)).size(), 1500u);
+  EXPECT_FALSE(fs::exists(Log() / "log_07.mdb"));
+  EXPECT_FALSE(fs::exists(Log() / "log_07.mdb.migration"));
+  EXPECT_FALSE(fs::exists(Unmigrated()));
+}
+
+// A commit whose sync fails (the disk said EIO after the frames were
+// written): the file is kept in unmigrated/ with its record, and taken up
+// again once it is back in Log/ (here moved back by hand, without its
+// record, which is found by the file's identity) without repeating a row.
+// With a reader attached when the commit fails, the frames stay in the
+// write-ahead log and the transaction may surface after all when the log's
+// index is rebuilt: the retry then finds those rows there.
+TEST_F(LogMigrationTest, ACommitThatFailedIsCheckedAndTheKeptFileRetriedWithoutRepeatingARow) {
+  const struct {
+    const char* what;
+    const char* failingDay;  // the day file whose commit fails
+    bool readerAttached;
+  } cases[] = {
+      {"the first commit fails", "2024-03-01", false},
+      {"the first commit fails under a reader", "2024-03-01", true},
+      {"the second day's commit fails", "2024-03-02", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Unmigrated());
+    for (const auto& day : {Day(2024, 3, 1), Day(2024, 3, 2)}) {
+      fs::remove(day);
+      CopyTemplate(day);
+    }
+    const std::vector<Row> old = TwoDaysOfRows(1500, 10);
+    MakeOldFile("log_07.mdb", old);
+    {
+      // The log's first sync is that of its header; the second, the commit's.
+      wal_sync_fault_FailAfter((std::string(c.failingDay) + ".mdb-wal").c_str(), 1, 1);
+      std::unique_ptr<Db> reader;
+      if (c.readerAttached) {
+        reader = std::make_unique<Db>(Day(2024, 3, 1), SQLITE_OPEN_READONLY);
+        reader->Exec("SELECT count(*) FROM Log_Table");
+      }
+      EXPECT_EQ(_db_utils_Update(1), 1);
+      wal_sync_fault_FailNext("", 0);
+    }  // the reader leaves: the next open rebuilds the log's index
+    ASSERT_TRUE(fs::exists(Unmigrated() / "log_07.mdb"));
+    EXPECT_EQ(CountTraceLines(std::string("not fully migrated: the commit into day ") +
+                              c.failingDay + " failed"),
+              1);
+    fs::rename(Unmigrated() / "log_07.mdb", Log() / "log_07.mdb");
+
+    EXPECT_EQ(_db_utils_Update(1), 1);
+
+    ExpectEachRowOnce(old, {Day(2024, 3, 1), Day(2024, 3, 2)});
+    EXPECT_EQ(db_test::ReadLogRows(Day(2024, 3, 1)).size(), 1500u);
+    EXPECT_EQ(db_test::ReadLogRows(Day(2024, 3, 2)).size(), 10u);
+    EXPECT_FALSE(fs::exists(Log() / "log_07.mdb"));
+    EXPECT_EQ(Names(Unmigrated()), std::set<std::string>{});
+    fh::ClearTrace();
+  }
+}
+
+// A record that cannot be read might have said that rows were copied: the
+// file is left as it is rather than copied again.
+TEST_F(LogMigrationTest, AFileWhoseRecordCannotBeReadIsLeftAlone) {
+  MakeOldFile("log_07.mdb", TwoDaysOfRows(3, 0));
+  std::ofstream(Log() / "log_07.mdb.migration") << "not a record\n";
+
+  EXPECT_EQ(_db_utils_Update(1), 1);
+
+  EXPECT_FALSE(fs::exists(Day(2024, 3, 1)));
+  EXPECT_TRUE(fs::exists(Log() / "log_07.mdb"));
+  EXPECT_EQ(CountTraceLines("Old log " + (Log() / "log_07.mdb").string() +
+                            " not migrated: its migration record " +
+                            (Log() / "log_07.mdb.migration").string() +
+                            " cannot be read (not a record this library reads); left in place"),
+            1);
 }
 
 // Deleting unread keeps nothing; the closing line says how many went.
@@ -461,7 +688,7 @@ TEST_F(LogMigrationTest, TraceCountsTheFilesDeletedUnread) {
   for (const std::string& line : fh::TraceLines()) {
     if (line.rfind("Old log", 0) == 0) lines.push_back(line);
   }
-  EXPECT_EQ(lines, std::vector<std::string>{"Old logs: 2 deleted unread"});
+  EXPECT_EQ(lines, std::vector<std::string>{"Old logs: 2 deleted unread, 0 could not be removed"});
   EXPECT_EQ(_db_utils_IsOldVer(), 0);
 }
 

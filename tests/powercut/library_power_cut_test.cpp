@@ -10,7 +10,8 @@
 //     its key file decodes to that password, and a login with it works;
 //   - deleted accounts and bookmarks stay deleted (a deleted account's old
 //     password no longer logs in), inserted bookmarks are there;
-//   - every row of an old-format file being migrated is somewhere;
+//   - every row of an old-format file being migrated is somewhere, and
+//     after the restart has migrated again, in the day files at most once;
 //   - a new folder holds either no user.mdb or one with exactly one
 //     administrator whose key file decodes to the initial password;
 //   - a new _db_utils_Init on the folder returns 1 and logging goes on, and
@@ -373,6 +374,26 @@ class LibraryPowerCutTest : public ::testing::Test {
         << " + i, 1, 'mig" << run << " ' || i FROM n; COMMIT;";
     std::string error;
     ASSERT_TRUE(reliability::Exec(old, sql.str(), &error)) << error;
+  }
+
+  // After the restart migrated again what the cut interrupted: no row of
+  // the old file is in the day files twice.
+  void CheckMigratedOnce(const std::string& run, Findings& f) {
+    std::map<std::string, int> copies;
+    for (const fs::path& db : reliability::DatabaseFiles(Data() / "Log")) {
+      const std::string name = db.filename().string();
+      if (name == "log.mdb" || name.rfind("log_", 0) == 0 ||
+          db.parent_path().filename() == "unmigrated") {
+        continue;  // the template, the old file itself, kept copies
+      }
+      for (const std::string& note : reliability::QueryColumn(
+               db, "SELECT logNote FROM Log_Table WHERE logNote LIKE 'mig" + run + " %'")) {
+        ++copies[note];
+      }
+    }
+    for (const auto& [note, n] : copies) {
+      if (n > 1) f.Damaged("old-format rows copied twice", note + ": " + std::to_string(n) + " times");
+    }
   }
 
   std::vector<std::string> Notes(const std::string& pattern, bool withUnmigrated) {
@@ -745,6 +766,7 @@ TEST_F(LibraryPowerCutTest, NothingAcknowledgedIsLostAndEveryFileStillOpens) {
     SnapshotBeforeRecovery();
     Recover(run, logins, expected, f, where);
     if (HasFatalFailure()) return;
+    if (moment == Moment::kMigration) CheckMigratedOnce(run, f);
     ++restarts;
     if (newFolder) CheckAdministrator(f);
 

@@ -10,9 +10,10 @@
 //     old-format files; with "newday" it logs one item stamped <stamp>,
 //     whose day file the writer creates from the template.
 //   powercut_host recover <run> <logins file>
-//     Starts the library on the folder as the power came back, logs one
-//     queued and one forced row, waits until a search finds them, and tries
-//     each login of the file ("<user> <password>" per line).
+//     Starts the library on the folder as the power came back, migrates
+//     again when an old-format file is still waiting, logs one queued and
+//     one forced row, waits until a search finds them, and tries each login
+//     of the file ("<user> <password>" per line).
 //
 // Reports go to descriptor 3, one line per event, written with plain
 // write() after the call they report returned (a line shorter than
@@ -33,7 +34,7 @@
 //   MD <seq>                    the delete returned 1
 //   X <what>                    a call returned 0; that thread stops
 //   migrating | migrated        around _db_utils_Update(1)
-//   forced <r> | logged <0|1> | login <user> <r> | done    (recover)
+//   remigrated | forced <r> | logged <0|1> | login <user> <r> | done    (recover)
 #include <unistd.h>
 
 #include <atomic>
@@ -236,6 +237,11 @@ int Recover(const char* loginsFile) {
     return 1;
   }
   Report("ready");
+  // A migration the cut interrupted is taken up where its record says.
+  if (_db_utils_IsOldVer() == 1) {
+    _db_utils_Update(1);
+    Report("remigrated");
+  }
   const std::string queued = "r" + g_run + " recovered queued";
   const std::string forced = "r" + g_run + " recovered forced";
   _db_log_System(queued.c_str());

@@ -112,8 +112,11 @@ std::vector<fs::path> StrayFiles(const fs::path& dir) {
        it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     std::string name = it->path().filename().string();
+    // A migration record (".mdb.migration") stays beside an old file whose
+    // migration a cut interrupted.
     if (EndsWith(name, ".mdb") || EndsWith(name, ".mdb-wal") || EndsWith(name, ".mdb-shm") ||
-        EndsWith(name, ".mdb-journal") || EndsWith(name, ".dat") || name == "master.key") {
+        EndsWith(name, ".mdb-journal") || EndsWith(name, ".mdb.migration") ||
+        EndsWith(name, ".dat") || name == "master.key") {
       continue;
     }
     out.push_back(it->path());

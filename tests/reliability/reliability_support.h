@@ -33,7 +33,8 @@ bool Exec(const fs::path& database, const std::string& sql, std::string* error =
 std::vector<fs::path> DatabaseFiles(const fs::path& dir);
 
 // Files under dir that are neither databases, their SQLite side files
-// (-wal, -shm, -journal), key files (".dat") nor the master key.
+// (-wal, -shm, -journal), migration records, key files (".dat") nor the
+// master key.
 std::vector<fs::path> StrayFiles(const fs::path& dir);
 
 // The name of a stamp's key file ("%08X%08X.dat", upper half first) and,

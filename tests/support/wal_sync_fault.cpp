@@ -18,8 +18,12 @@ using SyncCall = int (*)(int);
 
 std::mutex g_mu;
 std::string g_suffix;      // guarded by g_mu
+int g_skip = 0;            // guarded by g_mu: syncs to let through first
 std::atomic<int> g_left{0};  // syncs still to fail; 0: unarmed
 std::atomic<int> g_failed{0};
+std::string g_exitSuffix;  // guarded by g_mu
+std::atomic<int> g_exitAfter{0};  // syncs until the process ends; 0: unarmed
+int g_exitCode = 0;        // guarded by g_mu
 std::once_flag g_fromEnvironment;
 
 void ArmFromEnvironment() {
@@ -48,6 +52,10 @@ bool TakeFailure(int fd) {
   if (g_left.load() == 0) return false;
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_left.load() == 0 || !PathEndsWith(fd, g_suffix)) return false;
+  if (g_skip > 0) {
+    --g_skip;
+    return false;
+  }
   g_left.fetch_sub(1);
   g_failed.fetch_add(1);
   return true;
@@ -64,7 +72,14 @@ int Sync(const char* name, int fd) {
     errno = ENOSYS;
     return -1;
   }
-  return real(fd);
+  const int result = real(fd);
+  if (result == 0 && g_exitAfter.load() > 0) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_exitAfter.load() > 0 && PathEndsWith(fd, g_exitSuffix) && g_exitAfter.fetch_sub(1) == 1) {
+      ::_exit(g_exitCode);
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -75,10 +90,22 @@ int fsync(int fd) { return Sync("fsync", fd); }
 int fdatasync(int fd) { return Sync("fdatasync", fd); }
 
 void wal_sync_fault_FailNext(const char* suffix, int count) {
+  wal_sync_fault_FailAfter(suffix, 0, count);
+}
+
+void wal_sync_fault_FailAfter(const char* suffix, int skip, int count) {
   std::call_once(g_fromEnvironment, ArmFromEnvironment);
   std::lock_guard<std::mutex> lock(g_mu);
   g_suffix = suffix != nullptr ? suffix : "";
+  g_skip = skip > 0 ? skip : 0;
   g_left.store(count > 0 ? count : 0);
+}
+
+void wal_sync_fault_ExitAfter(const char* suffix, int nth, int code) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_exitSuffix = suffix != nullptr ? suffix : "";
+  g_exitCode = code;
+  g_exitAfter.store(nth > 0 ? nth : 0);
 }
 
 int wal_sync_fault_Failed(void) { return g_failed.load(); }

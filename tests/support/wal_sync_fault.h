@@ -25,6 +25,16 @@ extern "C" {
 // count 0 disarms; a new call replaces the earlier arming.
 void wal_sync_fault_FailNext(const char* suffix, int count);
 
+// The same after skip syncs of such files have gone through: the first sync
+// of a new log is that of its header, written before any frame, so a commit
+// into a day file's new log is its second sync.
+void wal_sync_fault_FailAfter(const char* suffix, int skip, int count);
+
+// The process ends at once, _exit(code), right after the nth sync of files
+// whose path ends in suffix has gone through: a crash just after a commit
+// reached the disk. nth 0 disarms.
+void wal_sync_fault_ExitAfter(const char* suffix, int nth, int code);
+
 // How many syncs this library has failed since the process began.
 int wal_sync_fault_Failed(void);
 

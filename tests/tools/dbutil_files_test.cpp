@@ -1,8 +1,16 @@
 // dbutil days, migrate and check on real files: the purge forecast, old
 // files listed and moved, and the problems check finds in damaged files.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -128,7 +136,7 @@ TEST_F(DbutilFilesTest, MigrateListsOldFilesThenMovesTheirRows) {
 
   const Result moved = Dbutil({"migrate"});
   ASSERT_EQ(moved.code, 0) << moved.err;
-  EXPECT_NE(moved.out.find("migrated 1 of 1 old-format files (3 rows)"), std::string::npos)
+  EXPECT_NE(moved.out.find("migrated 1 of 1 old-format file (3 rows)"), std::string::npos)
       << moved.out;
   EXPECT_FALSE(fs::exists(LogDir() / "log_03.mdb"));
   const json day = DbutilJson({"log", DayText(year_, month_, 1)});
@@ -148,6 +156,244 @@ TEST_F(DbutilFilesTest, DiscardAsksUnlessTold) {
   ASSERT_EQ(discarded.code, 0) << discarded.err;
   EXPECT_FALSE(fs::exists(LogDir() / "log_01.mdb"));
   EXPECT_FALSE(fs::exists(DayFile(2026, 3, 4)));  // the rows went unread
+}
+
+// An old file of rows on 1 March 2024, one of which ("refused") the day file
+// refuses through a trigger until it is dropped.
+class DbutilMigrateTest : public DbutilFilesTest {
+ protected:
+  static constexpr const char* kRefuse =
+      "CREATE TRIGGER refuse BEFORE INSERT ON Log_Table WHEN NEW.logNote = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+
+  void SeedOldFile(const std::vector<std::string>& notes) {
+    std::vector<SeedRow> rows;
+    for (size_t i = 0; i < notes.size(); ++i) {
+      rows.push_back({10, static_cast<int>(i), 0, 1, notes[i]});
+    }
+    SeedDay(LogDir() / "log_03.mdb", 2024, 3, 1, rows);
+  }
+  fs::path Kept() const { return LogDir() / "unmigrated" / "log_03.mdb"; }
+  // Each note of the old file's, as often as the day file holds it.
+  std::map<std::string, int> Copies() const {
+    std::map<std::string, int> copies;
+    for (const SqlRow& row : SqlRows(DayFile(2024, 3, 1))) ++copies[row.note];
+    return copies;
+  }
+};
+
+// A kept file is named by check and by migrate --check with what of it is
+// in the day files and why it was kept; --retry copies the rest and no row
+// twice, and takes up no kept file that has no record of what was copied.
+TEST_F(DbutilMigrateTest, KeptFilesAreListedAndRetriedWithoutRepeatingARow) {
+  SeedOldFile({"one", "two", "refused", "four", "five"});
+  SeedDay(DayFile(2024, 3, 1), 2024, 3, 1, {});
+  {
+    sqlite3* day = nullptr;
+    ASSERT_EQ(sqlite3_open(DayFile(2024, 3, 1).c_str(), &day), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(day, kRefuse, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(day);
+  }
+  const Result migrated = Dbutil({"migrate", "--yes"});
+  EXPECT_EQ(migrated.code, 1);
+  EXPECT_NE(migrated.out.find("kept aside: log_03.mdb was not fully migrated (rows refused: 1)"),
+            std::string::npos)
+      << migrated.out;
+  ASSERT_TRUE(fs::exists(Kept()));
+
+  const std::string told = Kept().string() +
+                           " was kept aside by the migration of log_03.mdb (rows refused: 1): 4 "
+                           "of its 5 rows are in the day files; 'dbutil migrate --retry'";
+  const Result checked = Dbutil({"check"});
+  EXPECT_NE(checked.out.find("note: " + told), std::string::npos) << checked.out;
+  const Result listed = Dbutil({"migrate", "--check"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find(told), std::string::npos) << listed.out;
+  const json rows = DbutilJson({"migrate", "--check"})["rows"];
+  ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
+  EXPECT_EQ(rows[0]["folder"], "Log/unmigrated");
+  EXPECT_EQ(rows[0]["state"], "kept");
+  EXPECT_EQ(rows[0]["rows"], 5);
+  EXPECT_EQ(rows[0]["copied"], 4);
+  EXPECT_EQ(rows[0]["reason"], "rows refused: 1");
+
+  {
+    sqlite3* day = nullptr;
+    ASSERT_EQ(sqlite3_open(DayFile(2024, 3, 1).c_str(), &day), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(day, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(day);
+  }
+  const Result retried = Dbutil({"migrate", "--retry", "--yes"});
+  EXPECT_EQ(retried.code, 0) << retried.out << retried.err;
+  EXPECT_EQ(Copies(), (std::map<std::string, int>{
+                          {"one", 1}, {"two", 1}, {"refused", 1}, {"four", 1}, {"five", 1}}));
+  EXPECT_FALSE(fs::exists(Kept()));
+  EXPECT_TRUE(fs::is_empty(LogDir() / "unmigrated"));
+  const Result again = Dbutil({"migrate", "--retry"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_NE(again.out.find("nothing to retry"), std::string::npos) << again.out;
+
+  // A kept file without a record (as an earlier version kept them) may
+  // have rows in the day files already: it is not taken up.
+  SeedDay(Kept(), 2024, 3, 1, {{11, 0, 0, 1, "unrecorded"}});
+  const Result refused = Dbutil({"migrate", "--retry", "--yes"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("not retried: " + Kept().string() +
+                             ": it has no record of what the migration copied"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(fs::exists(Kept()));
+  EXPECT_EQ(Copies().count("unrecorded"), 0u);
+}
+
+// A backup carries the migration records along: in the copy, the kept file
+// is taken up where it stopped, and no row is copied twice there either.
+TEST_F(DbutilMigrateTest, ABackupKeepsWhatTheRecordsSay) {
+  SeedOldFile({"one", "refused", "three"});
+  SeedDay(DayFile(2024, 3, 1), 2024, 3, 1, {});
+  auto exec = [](const fs::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  };
+  exec(DayFile(2024, 3, 1), kRefuse);
+  ASSERT_EQ(Dbutil({"migrate", "--yes"}).code, 1);
+  ASSERT_TRUE(fs::exists(Kept()));
+
+  db_test::TempDir copies;
+  const fs::path copy = copies.path() / "copy";
+  const Result backup = Dbutil({"backup", copy.string()});
+  ASSERT_EQ(backup.code, 0) << backup.out << backup.err;
+  EXPECT_TRUE(fs::exists(copy / "Log" / "unmigrated" / "log_03.mdb.migration"));
+  exec(copy / "Log" / "2024-03-01.mdb", "DROP TRIGGER refuse");
+  const Result retried =
+      dbutil_test::Run({"--data-dir", copy.string(), "--trace", "off", "migrate", "--retry", "--yes"});
+  EXPECT_EQ(retried.code, 0) << retried.out << retried.err;
+  std::map<std::string, int> copied;
+  for (const SqlRow& row : SqlRows(copy / "Log" / "2024-03-01.mdb")) ++copied[row.note];
+  EXPECT_EQ(copied, (std::map<std::string, int>{{"one", 1}, {"refused", 1}, {"three", 1}}));
+}
+
+// A migration that cannot write says which write failed and why, in the
+// system's words, never that the old file "cannot be read"; it changes
+// nothing in a folder where nothing can be written.
+TEST_F(DbutilMigrateTest, AFailedWriteIsNamed) {
+  SeedOldFile({"one", "two"});
+  ReadOnlyView view(data_.path());
+  if (!view.ok()) GTEST_SKIP() << "no read-only view of the data folder: " << view.why();
+  const std::string log = (view.path() / "Log").string();
+  const std::string cause = geteuid() == 0 ? log + " is on a read-only file system (Read-only "
+                                                   "file system)"
+                                           : "may not write in the folder " + log;
+  const auto before = TreeSnapshot(data_.path());
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"migrate", "--yes"}, {"migrate", "--discard", "--yes"}}) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    std::vector<std::string> args{"--data-dir", view.path().string(), "--trace", "off"};
+    args.insert(args.end(), command.begin(), command.end());
+    const Result result = dbutil_test::Run(args);
+    EXPECT_EQ(result.code, 1);
+    const std::string failed = command[1] == "--discard" ? "could not be removed: "
+                                                         : "could not be migrated: ";
+    EXPECT_NE(result.err.find(log + "/log_03.mdb " + failed), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(cause), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("cannot be read"), std::string::npos) << result.err;
+    EXPECT_EQ(TreeSnapshot(data_.path()), before);
+  }
+}
+
+// The same on a file system that is full, with room from none to enough in
+// steps of 8 KiB: with none the record cannot be made and the file is not
+// touched; with a little, some write of the migration fails; every failure
+// says that no space is left, none that the old file cannot be read.
+TEST_F(DbutilMigrateTest, AFullDiskIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small file system of its own needs root";
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  }
+  db_test::TempDir disk;
+  ASSERT_EQ(mount("tmpfs", disk.str().c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
+  SeedOldFile({"one", "two"});
+  const fs::path data = disk.path() / "data";
+  const fs::path filler = disk.path() / "filler";
+  int untouched = 0;
+  int kept = 0;
+  bool migrated = false;
+  for (uintmax_t room = 0; room <= 256 * 1024 && !migrated; room += 8 * 1024) {
+    SCOPED_TRACE(room);
+    fs::remove(filler);
+    fs::remove_all(data);
+    fs::create_directories(data / "Log");
+    fs::copy_file(LogDir() / "log.mdb", data / "Log" / "log.mdb");
+    fs::copy_file(LogDir() / "log_03.mdb", data / "Log" / "log_03.mdb");
+    const uintmax_t free = fs::space(disk.path()).available;
+    std::ofstream(filler, std::ios::binary) << std::string(free > room ? free - room : 0, 'x');
+    const Result result =
+        dbutil_test::Run({"--data-dir", data.string(), "--trace", "off", "migrate", "--yes"});
+    if (result.code == 0) {
+      migrated = true;
+      continue;
+    }
+    EXPECT_EQ(result.code, 1);
+    const std::string told = result.out + result.err;
+    EXPECT_TRUE(told.find("no space is left") != std::string::npos ||
+                told.find("no space left") != std::string::npos ||
+                told.find("No space left on device") != std::string::npos ||
+                told.find("database or disk is full") != std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("cannot be read"), std::string::npos) << told;
+    EXPECT_EQ(told.find("()"), std::string::npos) << told;
+    if (fs::exists(data / "Log" / "log_03.mdb")) {
+      ++untouched;
+      EXPECT_NE(result.err.find((data / "Log" / "log_03.mdb").string() +
+                                " could not be migrated: no space left on the file system of " +
+                                (data / "Log").string()),
+                std::string::npos)
+          << result.err;
+    } else {
+      ++kept;
+      EXPECT_NE(result.out.find("kept aside: log_03.mdb was not fully migrated ("),
+                std::string::npos)
+          << result.out;
+    }
+  }
+  EXPECT_GT(untouched, 0);
+  EXPECT_GT(kept, 0);
+  EXPECT_TRUE(migrated);
+  umount2(disk.str().c_str(), MNT_DETACH);
+}
+
+// A migrated file that cannot be removed (immutable) is told as migrated
+// and left in place, listed so, and never copied again.
+TEST_F(DbutilMigrateTest, AMigratedFileThatCannotBeRemovedIsToldSo) {
+  SeedOldFile({"one", "two"});
+  const fs::path old = LogDir() / "log_03.mdb";
+  const int fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (fd >= 0) ::close(fd);
+  if (!immutable) GTEST_SKIP() << "the immutable attribute cannot be set here: " << std::strerror(errno);
+  for (int run = 0; run < 2; ++run) {
+    const Result result = Dbutil({"--trace", "off", "migrate", "--yes"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find("migrated, left in place: " + old.string() +
+                              ": it cannot be removed (Operation not permitted); its rows are all "
+                              "in the day files, and it is never copied again"),
+              std::string::npos)
+        << result.out;
+  }
+  EXPECT_EQ(Copies(), (std::map<std::string, int>{{"one", 1}, {"two", 1}}));
+  const json rows = DbutilJson({"migrate", "--check"})["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["state"], "migrated, left in place");
+  const int lift = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+  flags &= ~FS_IMMUTABLE_FL;
+  EXPECT_EQ(ioctl(lift, FS_IOC_SETFLAGS, &flags), 0);
+  ::close(lift);
+  EXPECT_EQ(Dbutil({"--trace", "off", "migrate"}).code, 0);
+  EXPECT_FALSE(fs::exists(old));
 }
 
 class DbutilCheckTest : public DbutilFilesTest {

@@ -3,14 +3,19 @@
 // cannot be written; a folder that is no data folder is refused; questions
 // across days give the rows SQLite itself selects, in every format, with a
 // date that parses back; damage and locks are told, not shown as short days.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "dbutil_runner.h"
+#include "temp_dir.h"
 
 namespace dbutil_test {
 namespace {
@@ -20,6 +25,53 @@ using nlohmann::json;
 
 // Fixed past days, so that nothing here depends on today's date.
 const char* const kDays[] = {"2026-03-01", "2026-03-02", "2026-03-03", "2026-03-04"};
+
+// A writer on a day file in this process: connected, its log and index
+// beside the file, until it goes.
+class Writer {
+ public:
+  explicit Writer(const fs::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    Exec("PRAGMA wal_autocheckpoint=0");
+    Exec("SELECT count(*) FROM Log_Table");  // opens the log and its index
+  }
+  ~Writer() { sqlite3_close(db_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Insert(const std::string& note) {
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_,
+                                 "INSERT INTO Log_Table (logTime, logType, logNote) "
+                                 "VALUES (1772600000000000, 1, ?)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(insert, 1, note.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+  }
+
+ private:
+  void Exec(const std::string& sql) {
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// A writer in a child process that inserts a row and is killed before it
+// closes the file.
+void KilledWriter(const fs::path& file, const std::string& note) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Writer writer(file);
+    writer.Insert(note);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
 
 class DbutilReadTest : public DbutilFixture {
  protected:
@@ -96,6 +148,48 @@ TEST_F(DbutilReadTest, ReadCommandsChangeNoByteAndNoName) {
     }
   };
   checkTree(data_.path(), "writable folder");
+
+  // Beside a writer's side files: a live one (this process holds day 2 open
+  // with a row in its log that is not in the file yet) and a killed one (a
+  // child wrote a row into day 3 and died without closing, leaving its log
+  // and index to nobody). A read shows their rows and changes neither the
+  // log nor the index.
+  {
+    Writer live(Day(1));
+    live.Insert("a live writer's row");
+    KilledWriter(Day(2), "a killed writer's row");
+    for (const fs::path& day : {Day(1), Day(2)}) {
+      ASSERT_TRUE(fs::exists(day.string() + "-wal") && fs::exists(day.string() + "-shm")) << day;
+    }
+    checkTree(data_.path(), "beside a live and a killed writer's side files");
+    for (const auto& [day, note] : {std::pair{kDays[1], "a live writer's row"},
+                                    std::pair{kDays[2], "a killed writer's row"}}) {
+      const json rows = DbutilJson({"log", day, "--all"})["rows"];
+      ASSERT_EQ(rows.size(), 49u) << day;
+      EXPECT_EQ(rows.back()["note"], note);
+    }
+  }
+
+  // A writer that closes just as a reader opens the file (its log and index
+  // gone between the reader's look at them and its first read): the read
+  // makes neither again and reads the file, which holds every row now.
+  {
+    Writer closing(Day(3));
+    ASSERT_TRUE(fs::exists(Day(3).string() + "-wal"));
+    auto expected = TreeSnapshot(data_.path());
+    for (const char* side : {"-wal", "-shm"}) {
+      expected.erase(fs::relative(Day(3).string() + side, data_.path()).string());
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    db_test::ScopedEnv sanitizer("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                     ":verify_asan_link_order=0");
+    db_test::ScopedEnv preload("LD_PRELOAD", DBUTIL_SIDE_FILES_VANISH);
+    db_test::ScopedEnv vanishing("DBUTIL_TEST_VANISHING", Day(3).string());
+    const Result read = Dbutil({"log", kDays[3], "--all", "--format", "json"});
+    ASSERT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(json::parse(read.out)["rows"].size(), 48u);
+    EXPECT_EQ(TreeSnapshot(data_.path()), expected);
+  }
 
   ReadOnlyView view(data_.path());
   if (!view.ok()) GTEST_SKIP() << "no read-only view of the data folder: " << view.why();

@@ -139,9 +139,13 @@ TEST_F(DbutilChangeTest, MigrateNamesTheFileItKeptAsideAndFails) {
   EXPECT_EQ(result.code, 1) << result.out << result.err;
   const fs::path kept = LogDir() / "unmigrated" / "log_05.mdb";
   EXPECT_NE(result.out.find("migrated 1 of 2"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("kept aside: log_05.mdb"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("kept aside: log_05.mdb was not fully migrated (cannot be read (file "
+                            "is not a database))"),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find(kept.string()), std::string::npos) << result.out;
-  EXPECT_NE(result.err.find("1 of 2 old-format files was not fully migrated"), std::string::npos)
+  EXPECT_NE(result.err.find("1 of 2 old-format files was not fully migrated and is kept in"),
+            std::string::npos)
       << result.err;
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(LogDir() / "log_03.mdb"));

@@ -41,6 +41,7 @@
 #include "reading/environment.h"
 #include "reading/fault_text.h"
 #include "reading/log_files.h"
+#include "reading/old_logs.h"
 #include "reading/sqlite_reader.h"
 
 namespace dbutil {
@@ -298,6 +299,17 @@ Copied CopyInto(const BackupOptions& options, const std::string& source, const s
   Copied copied;
   {
     ProgressBar bar("backup", total);
+    // Before the day files: a record older than a day file they hold can
+    // only make a restored migration look again, never skip a row.
+    for (const std::string& record : MigrationRecordFiles(source)) {
+      const std::string target = copy + "/" + RelativeTo(source, record);
+      const std::string folder = fs::path(target).parent_path().string();
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        MakeFolder(folder, 0755);
+        folders.push_back(folder);
+      }
+      CopySmallFile(record, target, ModeOf(record, 0644));
+    }
     for (const Item& item : databases) {
       StopIfAsked();
       const std::string target = copy + "/" + item.relative;

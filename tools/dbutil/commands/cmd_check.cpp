@@ -38,6 +38,7 @@
 #include "reading/fault_text.h"
 #include "reading/log_files.h"
 #include "reading/log_scan.h"
+#include "reading/old_logs.h"
 #include "reading/sqlite_reader.h"
 
 namespace dbutil {
@@ -233,10 +234,13 @@ void CheckAll(const std::string& data, Report& report) {
     } else if (file.kind == LogFileKind::kOldFormat) {
       // The migration reads its Log_Table as it reads a day file's.
       CheckFile(file.path, db_utils::kLogLayout, report);
-      report.notes.push_back(fmt::format(
-          "{} is an old-format log file; 'dbutil migrate' moves its rows into day files",
-          file.path));
     }
+  }
+  // Old-format files, those the migration kept aside too, with what of
+  // each is in the day files.
+  for (const OldLog& log : ListOldLogs(data)) {
+    if (log.state == OldLogState::kKept) CheckFile(log.path, db_utils::kLogLayout, report);
+    report.notes.push_back(DescribeOldLog(log));
   }
   // The template that new day files are copied from, when the data folder
   // has its own.

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "library/driver_check.h"
+#include "platform/busy_wait.h"
+#include "platform/database_side_files.h"
 #include "platform/folder_of.h"
 #include "reading/account_reader.h"
 #include "reading/data_folder.h"
@@ -91,10 +94,11 @@ std::optional<std::string> FolderCause(const std::string& folder, Probe probe) {
 // A write lock that another connection holds: BEGIN IMMEDIATE takes the
 // lock that every write needs, and is rolled back at once.
 std::optional<std::string> LockCause(const std::string& database) {
+  db_utils::platform::BusyWait wait{std::chrono::milliseconds(kLockWaitMs)};  // outlives db
   sqlite3* db = nullptr;
   std::optional<std::string> cause;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, kLockWaitMs);
+    sqlite3_busy_handler(db, db_utils::platform::WaitWhileBusy, &wait);
     const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
       cause = fmt::format("{} is locked by another process ({}); retry once that process is "
@@ -111,7 +115,8 @@ std::optional<std::string> LockCause(const std::string& database) {
 std::optional<std::string> DatabaseCause(const std::string& database, Probe probe) {
   struct stat st {};
   if (::stat(database.c_str(), &st) != 0) return std::nullopt;  // made by the write itself
-  for (const std::string& file : {database, database + "-wal", database + "-shm"}) {
+  for (const std::string& file : {database, database + db_utils::platform::kWalSuffix,
+                                   database + db_utils::platform::kShmSuffix}) {
     if (file != database && ::access(file.c_str(), F_OK) != 0) continue;
     if (::access(file.c_str(), R_OK | W_OK) != 0) {
       if (errno == EROFS) return ReadOnlyFileSystem(file);

@@ -1,11 +1,10 @@
 #include "output/log_cursor.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "base/tool_error.h"
 #include "output/output.h"
+#include "platform/path_status.h"
 
 namespace dbutil {
 namespace {
@@ -39,11 +38,6 @@ std::optional<uint32_t> CheckOf(const std::string& text) {
     value = value << 4 | static_cast<uint32_t>(digit);
   }
   return value;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -88,7 +82,7 @@ std::optional<Cursor> ParseCursor(const std::string& text) {
 void CheckCursor(LogScan& scan, const Cursor& cursor, const Date& today) {
   const std::string text = CursorText(cursor);
   const std::string day = DateText(cursor.day);
-  if (!Exists(DayFilePathIn(scan.folder(), cursor.day))) {
+  if (!db_utils::platform::Exists(DayFilePathIn(scan.folder(), cursor.day).c_str())) {
     if (cursor.day > today) {
       throw ToolError(fmt::format(
           "the cursor {} is of {}, a day after today ({}) with no day file: it was not taken "

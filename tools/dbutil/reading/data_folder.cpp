@@ -9,8 +9,10 @@
 #include "frame/database_paths.h"
 #include "frame/text_buffer.h"
 #include "log/day_files.h"
+#include "mark/mark_database.h"
 #include "master_key_path.h"
 #include "reading/environment.h"
+#include "user/account_database.h"
 #include "user/key_file.h"
 
 namespace dbutil {
@@ -57,13 +59,15 @@ void RequireStoreFile(const std::string& path) {
 }
 
 std::string UserDatabasePathIn(const std::string& dataDir) {
-  return PathIn(dataDir, "user.mdb", [](const char* dir, char (&buf)[db_utils::kPathSize]) {
+  return PathIn(dataDir, db_utils::kUserDatabaseName,
+                [](const char* dir, char (&buf)[db_utils::kPathSize]) {
     return db_utils::ComposeUserDatabasePath(buf, sizeof buf, dir);
   });
 }
 
 std::string MarkDatabasePathIn(const std::string& dataDir) {
-  return PathIn(dataDir, "mark.mdb", [](const char* dir, char (&buf)[db_utils::kPathSize]) {
+  return PathIn(dataDir, db_utils::kMarkDatabaseName,
+                [](const char* dir, char (&buf)[db_utils::kPathSize]) {
     return db_utils::ComposeMarkDatabasePath(buf, sizeof buf, dir);
   });
 }

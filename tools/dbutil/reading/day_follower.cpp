@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/stop_signal.h"
+#include "log/log_titles.h"
 #include "platform/database_side_files.h"
 
 namespace dbutil {
@@ -17,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The WAL of a database: its suffix in the library's list of side files.
-const char* const kWalSuffix = db_utils::platform::kDatabaseSideSuffixes[0];
+using db_utils::platform::kWalSuffix;
 
 // How long a day stays due after its files changed: a commit is visible
 // only once the writer has synced its frames and updated the WAL index,
@@ -112,7 +113,7 @@ void DayFollower::DrainEvents() {
       if ((event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)) != 0 &&
           event->len > 0) {
         const std::string name = event->name;
-        if (byName_.count(name) != 0 || name.ends_with(".mdb")) relist_ = true;
+        if (byName_.count(name) != 0 || name.ends_with(db_utils::kDatabaseSuffix)) relist_ = true;
       }
       // A write needs no record here: the signatures tell which day it was.
     }

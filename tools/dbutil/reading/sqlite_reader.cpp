@@ -101,6 +101,19 @@ int WriteBesideError(const std::string& path, bool wal, bool shm) {
   return 0;
 }
 
+// How long a "-wal" without its "-shm" is watched before it is taken for a
+// writer that stopped without closing rather than one opening or closing.
+constexpr std::chrono::milliseconds kSideFilesSettle{50};
+
+// The answers of an open or a read beside a writer that is making,
+// rebuilding or removing its "-shm" right now: with the index read-only,
+// SQLite cannot wait for that itself (it would have to write the index, or
+// the file it just saw is gone), and the next attempt finds it done.
+bool IndexInTheMaking(int rc) {
+  return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
+         rc == SQLITE_BUSY_RECOVERY || (rc & 0xFF) == SQLITE_CANTOPEN;
+}
+
 ReadFault FaultOf(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
@@ -123,7 +136,7 @@ ReadFault FaultOf(int rc) {
 ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path, Purpose purpose, OnOpen onOpen)
     : path_(path), purpose_(purpose), onOpen_(std::move(onOpen)) {
   try {
-    Open();
+    OpenWaitingOutTheIndex();
   } catch (const ReadError& error) {
     try {
       OpenAfresh(error);
@@ -139,7 +152,21 @@ void ReadOnlyDatabase::OpenAfresh(const ReadError& error) {
   if (openedAfresh_ || purpose_ == Purpose::kCopying || !Outdated(error)) throw error;
   openedAfresh_ = true;
   Close();
-  Open();
+  OpenWaitingOutTheIndex();
+}
+
+void ReadOnlyDatabase::OpenWaitingOutTheIndex() {
+  db_utils::platform::BusyWait wait{kReaderBusyTimeout};
+  wait.Begin();
+  for (;;) {
+    try {
+      Open();
+      return;
+    } catch (const ReadError& error) {
+      if (!IndexInTheMaking(error.code()) || !wait.Nap()) throw;
+      Close();
+    }
+  }
 }
 
 void ReadOnlyDatabase::Read(const std::function<void(ReadOnlyDatabase&)>& read) {
@@ -168,8 +195,22 @@ void ReadOnlyDatabase::Open() {
     const std::string why = "the file is empty";
     throw ReadError(ReadFault::kDamaged, FaultSentence({path_}, ReadFault::kDamaged, why), why);
   }
-  const bool wal = platform::Exists((path_ + platform::kWalSuffix).c_str());
-  const bool shm = platform::Exists((path_ + platform::kShmSuffix).c_str());
+  const std::string walPath = path_ + platform::kWalSuffix;
+  const std::string shmPath = path_ + platform::kShmSuffix;
+  bool wal = platform::Exists(walPath.c_str());
+  bool shm = platform::Exists(shmPath.c_str());
+  if (journal == Journal::kWal && wal && !shm) {
+    // A writer that opens the file makes its "-wal" an instant before its
+    // "-shm", and one that closes removes them in the other order: the pair
+    // is taken for a writer that stopped without closing only once it has
+    // stayed so for a moment.
+    db_utils::platform::BusyWait moment{kSideFilesSettle};
+    moment.Begin();
+    while (wal && !shm && moment.Nap()) {
+      wal = platform::Exists(walPath.c_str());
+      shm = platform::Exists(shmPath.c_str());
+    }
+  }
   // A copy takes SQLite's locks only where it may create the side files
   // that taking them needs; elsewhere it reads as the looking commands do.
   const int besideError = purpose == Purpose::kCopying ? WriteBesideError(path_, wal, shm) : 0;
@@ -195,12 +236,17 @@ void ReadOnlyDatabase::Open() {
   }
   immutable_ = looking &&
                (journal == Journal::kUnknown || (journal == Journal::kWal && !(wal && shm)));
-  const std::string uri = FileUri(path_, immutable_ ? "immutable=1" : "mode=ro");
+  // Beside a writer's side files the index is read read-only (readonly_shm)
+  // when looking; a copy that may take SQLite's locks takes those of a
+  // writable index, so that SQLite may also make the side files it needs
+  // (the copy removes them again).
+  const char* query = immutable_ ? "immutable=1" : looking ? "mode=ro&readonly_shm=1" : "mode=ro";
+  const std::string uri = FileUri(path_, query);
   const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                                  looking ? NoCreateVfs() : nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why);
+    throw ReadError(FaultOf(rc), FaultSentence({path_}, FaultOf(rc), why), why, rc);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, platform::WaitWhileBusy, &busy_);
@@ -225,13 +271,13 @@ ReadOnlyDatabase::~ReadOnlyDatabase() { sqlite3_close(db_); }
 bool ReadOnlyDatabase::Outdated(const ReadError& error) const {
   const bool wal = platform::Exists((path_ + platform::kWalSuffix).c_str());
   if (immutable_) return error.fault() == ReadFault::kDamaged && wal;
-  return !wal;
+  return !wal || IndexInTheMaking(error.code());
 }
 
 void ReadOnlyDatabase::Fail(int rc) const {
   const std::string message = sqlite3_errmsg(db_);
   const ReadFault fault = FaultOf(rc);
-  throw ReadError(fault, FaultSentence({path_}, fault, message), message);
+  throw ReadError(fault, FaultSentence({path_}, fault, message), message, rc);
 }
 
 std::vector<std::string> ReadOnlyDatabase::IntegrityCheck() {

@@ -7,8 +7,13 @@
 //   create "-wal" and "-shm" (and leave them), so it is opened immutable:
 //   no locks, no side files.
 // - A WAL database with both "-wal" and "-shm" beside it (a writer has it
-//   open, or left them) is opened read-only; it sees the committed rows in
-//   the "-wal" too, and SQLite creates nothing new.
+//   open, or left them) is opened read-only with the "-shm" read-only too
+//   (readonly_shm): it sees the committed rows in the "-wal", and changes
+//   neither file. A plain read-only connection would write its read mark
+//   into a live writer's "-shm", and rebuild the "-shm" that a killed
+//   writer left; with the index read-only, SQLite reads beside a live
+//   writer through its index and beside a dead one from the "-wal" into
+//   memory.
 // - A "-wal" without its "-shm" (a writer stopped without closing): SQLite
 //   could read it only by creating the "-shm", so the file is read
 //   immutable and warning() says that the rows in the "-wal" are not shown.
@@ -20,7 +25,11 @@
 // A writer that comes or goes while a file is read (its side files appear or
 // vanish) can fail the read where opening afresh would succeed: an object
 // opens afresh once in its life for that, whether the open itself or a
-// later read (Read) met it.
+// later read (Read) met it. For the instant in which a writer makes,
+// rebuilds or removes its "-shm", a read-only index cannot be read at all
+// (SQLite answers that it would have to write it, or cannot open it): an
+// open waits that out, up to the reader's busy timeout, as it waits out a
+// lock.
 //
 // Faults are told apart (fault_text.h), in the words that every command
 // uses for them.
@@ -45,15 +54,18 @@ namespace dbutil {
 
 class ReadError : public ToolError {
  public:
-  // sentence names the file; detail is SQLite's own word for the fault.
-  ReadError(ReadFault fault, const std::string& sentence, std::string detail = "")
-      : ToolError(sentence), fault_(fault), detail_(std::move(detail)) {}
+  // sentence names the file; detail is SQLite's own word for the fault, and
+  // code its extended result code (0 for a fault found without SQLite).
+  ReadError(ReadFault fault, const std::string& sentence, std::string detail = "", int code = 0)
+      : ToolError(sentence), fault_(fault), detail_(std::move(detail)), code_(code) {}
   ReadFault fault() const { return fault_; }
   const std::string& detail() const { return detail_; }
+  int code() const { return code_; }
 
  private:
   ReadFault fault_;
   std::string detail_;
+  int code_;
 };
 
 // How long a reader waits for a lock before it reports "locked, retry". The
@@ -114,6 +126,9 @@ class ReadOnlyDatabase {
  private:
   // One attempt: chooses the mode, opens, reads the schema.
   void Open();
+  // Attempts until one is not failed by a writer's index in the making, or
+  // the reader's busy timeout has passed.
+  void OpenWaitingOutTheIndex();
   void Close();
   // True when the error came from the writer's side files changing since
   // the open: opening again reads afresh.

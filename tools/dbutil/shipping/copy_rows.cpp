@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "output/utf8_text.h"
+#include "platform/stamp_second.h"
 
 namespace dbutil {
 
@@ -27,14 +28,9 @@ std::string CopyTextField(const std::string& text) {
 }
 
 std::string UtcTimestampText(int64_t stamp) {
-  constexpr int64_t kMicros = 1000000;
-  int64_t seconds = stamp / kMicros;
-  int64_t micros = stamp % kMicros;
-  if (micros < 0) {  // floor, for stamps before 1970
-    micros += kMicros;
-    seconds -= 1;
-  }
-  const time_t whole = static_cast<time_t>(seconds);
+  const db_utils::platform::StampSecond split = db_utils::platform::SplitStamp(stamp);
+  const int64_t micros = split.micros;
+  const time_t whole = static_cast<time_t>(split.second);
   struct tm utc {};
   gmtime_r(&whole, &utc);
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:06d}+00", utc.tm_year + 1900,
