@@ -19,6 +19,10 @@ constexpr int kGroupRows = 64;
 // compiled already (on the statement handle or in the connection's cache).
 constexpr SQLULEN kRowsWorthCompiling = 8 * kGroupRows;
 
+// Bytes of a converted parameter text whose room is kept for the next
+// execution.
+constexpr size_t kScratchKept = 16 * 1024;
+
 // A refused value (a constraint, a mismatch, a value too big) costs only its
 // row of a parameter array; any other failure stops the array.
 bool RefusedValue(int rc) {
@@ -295,6 +299,11 @@ SQLRETURN RunArray(Stmt* stmt) {
   }
   RunRowsOneByOne(run, gathered, filled);  // fewer than a group at the end
   sqlite3_reset(stmt->compiled);
+  // The scratch texts are kept for the next execution, but not the room of
+  // long ones: a group's worth of them would stay with the handle.
+  for (std::string& text : stmt->param_scratch) {
+    if (text.capacity() > kScratchKept) std::string().swap(text);
+  }
   stmt->state = Stmt::State::kPrepared;
   bool lost = run.lost;
   if (run.own_transaction && !lost) {
