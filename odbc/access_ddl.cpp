@@ -59,6 +59,11 @@ class ColumnEditor {
   // One column definition at sig positions [first, last].
   bool Edit(size_t first, size_t last, Translation* error) {
     if (first > last || !IsName(Tok(first)) || IsTableConstraint(Tok(first))) return true;
+    // An unterminated literal runs to the end of the text, over whatever
+    // would be added after it: SQLite refuses the definition as written.
+    for (size_t i = first; i <= last; ++i) {
+      if (IsUnterminated(Tok(i))) return true;
+    }
     size_t k = first + 1;
     const size_t type_first = k;
     while (k <= last && Tok(k).kind == SqlTokenKind::kWord && !IsConstraintStart(Tok(k))) ++k;

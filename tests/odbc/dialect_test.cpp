@@ -124,6 +124,9 @@ TEST(DialectTest, ColumnTypesOfNewTablesBehaveAsInAccess) {
       // Translating again changes nothing more.
       {"CREATE TABLE t (n TEXT NUMERIC(10,2) COLLATE DECIMAL, ok YESNO NOT NULL ON CONFLICT REPLACE DEFAULT 0)",
        "CREATE TABLE t (n TEXT NUMERIC(10,2) COLLATE DECIMAL, ok YESNO NOT NULL ON CONFLICT REPLACE DEFAULT 0)"},
+      // An unterminated literal would swallow what is added: left to SQLite.
+      {"ALTER TABLE c ADD u MEMO PRIMARY'", "ALTER TABLE c ADD u MEMO PRIMARY'"},
+      {"CREATE TABLE t (ok YESNO DEFAULT 'x)", "CREATE TABLE t (ok YESNO DEFAULT 'x)"},
   });
 }
 
