@@ -220,6 +220,16 @@ void RunGroup(ArrayRun& run, sqlite3_stmt* group, const SQLULEN* rows, int count
     // by FAIL, kept the rows before it: the savepoint takes back whatever the
     // group left, and its rows run one by one.
     if (Savepoint(dbc, kRollbackTo) && Savepoint(dbc, kRelease)) {
+      if ((step & 0xff) == SQLITE_BUSY) {
+        // The write lock was not had within the busy timeout, at the first
+        // row: one by one, that row would wait as long again and fail, and
+        // the rest not run.
+        if (stmt->params_processed) *stmt->params_processed = rows[0] + 1;
+        Failed(run, rows[0], group_diag);
+        run.stopped = true;
+        for (int k = 1; k < count; ++k) SetParamStatus(stmt, rows[k], SQL_PARAM_UNUSED);
+        return;
+      }
       RunRowsOneByOne(run, rows, count);
       return;
     }

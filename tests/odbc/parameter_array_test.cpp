@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db_utils/odbc_driver.h"
+#include "driver_setting.h"
 #include "odbc_client.h"
 #include "temp_dir.h"
 
@@ -362,6 +363,39 @@ TEST_F(ParameterArrayTest, AFailureThatKeepsTheRowsBeforeItWritesNoRowTwice) {
   EXPECT_EQ(status_[10], SQL_PARAM_ERROR);
   EXPECT_EQ(status_[11], SQL_PARAM_SUCCESS);
   EXPECT_EQ(Notes(), Written(notes, {10, 700}));
+}
+
+// Another connection holds the file's write lock past the busy timeout
+// (shortened for the test): the array stops at its first row, which waited
+// for the lock in vain (no refused value), and writes nothing; once the lock
+// is free the same array writes every row.
+class ParameterArrayBusyTest : public ParameterArrayTest {
+ protected:
+  // Before the fixture connects: the driver reads its settings once.
+  db_test::ScopedDriverSetting busy_timeout_{"BusyTimeout", "50"};
+};
+
+TEST_F(ParameterArrayBusyTest, AnArrayThatCannotHaveTheWriteLockStopsAtItsFirstRow) {
+  const std::string file = AccessConnectionString((dir_.path() / "log.mdb").string());
+  for (size_t rows : {kRows, kLongRows}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    std::vector<std::string> notes = LongNotes();
+    notes.resize(rows);
+    OdbcClient holder;
+    ASSERT_EQ(holder.Connect(file), SQL_SUCCESS);
+    SQLSetConnectAttr(holder.dbc(), SQL_ATTR_AUTOCOMMIT, Value(SQL_AUTOCOMMIT_OFF), 0);
+    ASSERT_EQ(holder.Exec("DELETE FROM Log_Table"), SQL_NO_DATA) << holder.StmtDiag();  // takes the write lock
+    EXPECT_EQ(InsertColumnWise(Pointers(notes)), SQL_ERROR);
+    EXPECT_EQ(DiagRows(), (std::vector<SQLLEN>{1}));
+    EXPECT_EQ(processed_, 1u);
+    EXPECT_EQ(status_[0], SQL_PARAM_ERROR);
+    for (size_t i = 1; i < rows; ++i) EXPECT_EQ(status_[i], SQL_PARAM_UNUSED) << "row " << i;
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, holder.dbc(), SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_TRUE(Notes().empty());
+    ASSERT_EQ(InsertColumnWise(Pointers(notes)), SQL_SUCCESS) << c_.StmtDiag();
+    EXPECT_EQ(Notes(), Written(notes, {}));
+    ASSERT_EQ(c_.Exec("DELETE FROM Log_Table"), SQL_SUCCESS);
+  }
 }
 
 }  // namespace
