@@ -27,12 +27,12 @@ int g_exitCode = 0;        // guarded by g_mu
 std::once_flag g_fromEnvironment;
 
 void ArmFromEnvironment() {
-  const char* spec = std::getenv("DB_UTILS_FAIL_WAL_SYNC");
-  if (spec == nullptr) return;
-  const char* colon = std::strrchr(spec, ':');
+  const char* setting = std::getenv("DB_UTILS_FAIL_WAL_SYNC");
+  if (setting == nullptr) return;
+  const char* colon = std::strrchr(setting, ':');
   if (colon == nullptr) return;
   std::lock_guard<std::mutex> lock(g_mu);
-  g_suffix.assign(spec, colon);
+  g_suffix.assign(setting, colon);
   g_left.store(std::atoi(colon + 1));
 }
 
