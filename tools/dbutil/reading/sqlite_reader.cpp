@@ -105,14 +105,21 @@ int WriteBesideError(const std::string& path, bool wal, bool shm) {
 // writer that stopped without closing rather than one opening or closing.
 constexpr std::chrono::milliseconds kSideFilesSettle{50};
 
-// The answers of an open or a read beside a writer that is making,
-// rebuilding or removing its "-shm" right now: with the index read-only,
-// SQLite cannot wait for that itself (it would have to write the index, or
-// the file it just saw is gone), and the next attempt finds it done.
-bool IndexInTheMaking(int rc) {
+// The answers of a read that begins while a writer is changing its index:
+// its header read half-written (a commit in progress), a recovery running,
+// no read mark set yet. With the index read-only SQLite cannot wait for the
+// writer itself (it would have to write the index), but the same statement
+// on the same connection reads an instant later. Any statement's first step
+// can meet this, not only the open's.
+bool IndexBeingWritten(int rc) {
   return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
-         rc == SQLITE_BUSY_RECOVERY || (rc & 0xFF) == SQLITE_CANTOPEN;
+         rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
 }
+
+// The answers of an open or a read beside a writer that is making,
+// rebuilding or removing its "-shm" right now: besides the above, the file
+// it just saw is gone, which only an open afresh gets past.
+bool IndexInTheMaking(int rc) { return IndexBeingWritten(rc) || (rc & 0xFF) == SQLITE_CANTOPEN; }
 
 ReadFault FaultOf(int rc) {
   switch (rc & 0xFF) {
@@ -309,7 +316,15 @@ std::vector<std::optional<int64_t>> ReadOnlyDatabase::QueryIntegers(const std::s
 }
 
 Statement::Statement(ReadOnlyDatabase& db, const std::string& sql) : db_(db) {
-  const int rc = sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &stmt_, nullptr);
+  db_utils::platform::BusyWait wait{kReaderBusyTimeout};
+  const int rc = db_utils::platform::RetryWhileBusy(
+      wait,
+      [&] {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        return sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &stmt_, nullptr);
+      },
+      IndexBeingWritten);
   if (rc != SQLITE_OK) db.Fail(rc);
 }
 
@@ -322,7 +337,18 @@ void Statement::Bind(int index, const std::string& text) {
 }
 
 bool Statement::Step() {
-  const int rc = sqlite3_step(stmt_);
+  int rc = sqlite3_step(stmt_);
+  if (!stepped_ && IndexBeingWritten(rc)) {
+    // No row has been handed out yet, so the statement begins again from
+    // its start (its bindings stay).
+    db_utils::platform::BusyWait wait{kReaderBusyTimeout};
+    wait.Begin();
+    while (IndexBeingWritten(rc) && wait.Nap()) {
+      sqlite3_reset(stmt_);
+      rc = sqlite3_step(stmt_);
+    }
+  }
+  stepped_ = true;
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   db_.Fail(rc);

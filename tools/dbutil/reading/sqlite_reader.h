@@ -29,7 +29,8 @@
 // rebuilds or removes its "-shm", a read-only index cannot be read at all
 // (SQLite answers that it would have to write it, or cannot open it): an
 // open waits that out, up to the reader's busy timeout, as it waits out a
-// lock.
+// lock. So does every statement's first step, which can find the index
+// half-written by a commit in progress.
 //
 // Faults are told apart (fault_text.h), in the words that every command
 // uses for them.
@@ -171,6 +172,7 @@ class Statement {
  private:
   ReadOnlyDatabase& db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool stepped_ = false;  // a step has answered: a row was handed out, or the end
 };
 
 }  // namespace dbutil
